@@ -1,0 +1,40 @@
+# The two set-up commands: `make demo` and `make test`. Both install what is
+# missing first (scripts/setup-deps.sh), then build with CMake and Ninja.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+SAMPLE ?= tests/fixtures/ntfs-mbr-dyn32m.vhdx.xz
+CLI := $(BUILD)/bin/brindle-cli
+
+.PHONY: deps configure build test demo fuzz bench clean
+
+deps:
+	@scripts/setup-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# A full pass over the bundled sample disk: what the container is, and a
+# flat image of it, into ./recovered/.
+demo: build
+	@mkdir -p recovered
+	@xz -dc $(SAMPLE) > recovered/sample.vhdx
+	$(CLI) info recovered/sample.vhdx
+	@rm -f recovered/sample.vhdx.img
+	$(CLI) image recovered/sample.vhdx --out recovered
+	@rm -f recovered/sample.vhdx
+
+fuzz: deps
+	@scripts/run-fuzz.sh
+
+bench: deps
+	@BRINDLE_BENCH_DEPS=1 scripts/setup-deps.sh
+	@bench/image-export-vs-qemu.sh
+
+clean:
+	rm -rf $(BUILD) build-fuzz recovered

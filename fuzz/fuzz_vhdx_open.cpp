@@ -1,0 +1,49 @@
+// Arbitrary bytes as a VHDX container: open it, with and without overrides,
+// and read at a few places. Nothing may crash, hang or run out of memory.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "disk/FileReadSeekVHDX.h"
+
+namespace {
+
+std::string scratchPath() {
+  return "/dev/shm/brindle-fuzz-" + std::to_string(::getpid()) + ".vhdx";
+}
+
+void exercise(const std::string& path, const brindle::GeometryOverrides& overrides) {
+  brindle::NullMessageSink messages;
+  brindle::FileReadSeekVHDX reader(&messages);
+  uint64_t sectors = 0;
+  if (!reader.open(path, overrides, sectors)) return;
+  std::vector<uint8_t> buf(1 << 20);
+  const uint64_t size = sectors * 512;
+  for (uint64_t at : {uint64_t{0}, uint64_t{700}, size / 2, size > 4096 ? size - 4096 : 0, size, size + 512}) {
+    reader.seek(static_cast<int64_t>(at));
+    reader.read(buf.data(), 1000);
+    reader.seek(static_cast<int64_t>(at));
+    reader.read(buf.data(), buf.size());
+    brindle::Stretch s;
+    reader.mapStretch(static_cast<int64_t>(at), buf.size(), s);
+  }
+  reader.baseOffset = INT64_MAX - 100;
+  reader.seek(INT64_MAX);
+  reader.read(buf.data(), 512);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = scratchPath();
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return 0;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  exercise(path, {});
+  exercise(path, {1 << 20, 512, 4096});
+  return 0;
+}

@@ -1,0 +1,46 @@
+// brindle-cli info DISK: the container's version and geometry.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "cli/CliSupport.h"
+#include "disk/FileReadSeekVHDX.h"
+
+namespace brindle::cli {
+
+namespace {
+
+int runInfo(const std::string& disk, const GlobalOptions& options) {
+  StderrMessageSink messages;
+  FileReadSeekVHDX reader(&messages);
+  uint64_t sectors = 0;
+  const GeometryOverrides overrides{options.diskSizeMb * 1048576, options.blockSize, options.sectorSize};
+  if (!reader.open(disk, overrides, sectors)) return kExitFailure;
+  const auto& f = reader.facts();
+  if (options.json) {
+    nlohmann::json j = {{"version", f.version},
+                        {"virtual_size", f.virtualSize},
+                        {"block_size", f.blockSize},
+                        {"logical_sector_size", f.logicalSectorSize},
+                        {"differencing", f.differencing()}};
+    std::printf("%s\n", j.dump(2).c_str());
+    return kExitOk;
+  }
+  std::printf("%-21s %u\n", "version", f.version);
+  std::printf("%-21s %llu bytes (%llu MB)\n", "virtual size", static_cast<unsigned long long>(f.virtualSize),
+              static_cast<unsigned long long>(f.virtualSize / 1048576));
+  std::printf("%-21s %u bytes\n", "block size", f.blockSize);
+  std::printf("%-21s %u bytes\n", "logical sector size", f.logicalSectorSize);
+  std::printf("%-21s %s\n", "differencing", f.differencing() ? "yes (the parent disk is not read)" : "no");
+  return kExitOk;
+}
+
+}  // namespace
+
+void registerInfo(CLI::App& app, const GlobalOptions& options, Command& command) {
+  auto* sub = app.add_subcommand("info", "Container version, virtual size, block size, logical sector size");
+  auto disk = std::make_shared<std::string>();
+  sub->add_option("DISK", *disk, "The VHDX container")->required();
+  sub->callback([&command, &options, disk] { command.run = [&options, disk] { return runInfo(*disk, options); }; });
+}
+
+}  // namespace brindle::cli

@@ -1,0 +1,27 @@
+// brindle-cli: the command line over the recovery engine.
+#include <cstdio>
+
+#include "cli/CliSupport.h"
+
+int main(int argc, char** argv) {
+  using namespace brindle::cli;
+  CLI::App app{"Brindle: recovers data from VHDX virtual disks (the disk is only ever read)", "brindle-cli"};
+  app.require_subcommand(1);
+  app.fallthrough();  // global options may follow the subcommand
+  GlobalOptions options;
+  addGlobalOptions(app, options);
+  Command command;
+  registerInfo(app, options, command);
+  registerImage(app, options, command);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kExitUsage;
+  }
+  return command.run ? command.run() : kExitUsage;
+}

@@ -1,0 +1,52 @@
+// Decoders for the VHDX structures the reader needs. They take bytes and
+// return values; reading the container is FileReadSeekVHDX's business.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "disk/VhdxLayout.h"
+
+namespace brindle::vhdx {
+
+struct RegionTableHeader {
+  bool signatureOk = false;
+  uint32_t entryCount = 0;
+};
+
+struct RegionEntry {
+  Guid guid{};
+  uint64_t fileOffset = 0;
+  uint32_t length = 0;
+};
+
+struct MetadataEntry {
+  Guid itemId{};
+  uint32_t offset = 0;  // from the start of the metadata region
+};
+
+RegionTableHeader decodeRegionHeader(std::span<const uint8_t> header16);
+
+// `count` entries laid one after another; fewer when the bytes run out.
+std::vector<RegionEntry> decodeRegionEntries(std::span<const uint8_t> bytes, uint32_t count);
+
+// EntryCount of a metadata table header.
+uint16_t decodeMetadataEntryCount(std::span<const uint8_t> header32);
+
+std::vector<MetadataEntry> decodeMetadataEntries(std::span<const uint8_t> bytes, uint32_t count);
+
+// Index of the first entry with this GUID.
+std::optional<size_t> findRegion(const std::vector<RegionEntry>& entries, const Guid& id);
+std::optional<size_t> findItem(const std::vector<MetadataEntry>& entries, const Guid& id);
+
+// Payload blocks per chunk: (2^23 x logical sector size) / block size. Every
+// (ratio + 1)-th BAT entry describes a sector bitmap, not a payload block.
+uint64_t chunkRatio(uint32_t logicalSectorSize, uint32_t blockSize);
+
+// The block table: one location per payload block in 512-byte units (0 for an
+// absent block), sector-bitmap entries left out. State bits are not looked at.
+std::vector<uint64_t> decodeBat(std::span<const uint8_t> bat, uint64_t ratio);
+
+}  // namespace brindle::vhdx
