@@ -32,7 +32,7 @@ demo: build
 fuzz: deps
 	@scripts/run-fuzz.sh
 
-bench: deps
+bench: build
 	@BRINDLE_BENCH_DEPS=1 scripts/setup-deps.sh
 	@bench/image-export-vs-qemu.sh
 

@@ -59,6 +59,8 @@ cleanup() {
     fi
 }
 trap cleanup EXIT
+set -E
+trap 'echo "make-fixtures: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 # Deterministic content generator.
 #   gen.py random SEED SIZE         seeded random bytes
