@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Rebuilds the VHDX test disks in tests/fixtures/ with third-party tools
-# (qemu-img, mkntfs, ntfs-3g, sfdisk) and writes their oracles with
-# qemu-img and The Sleuth Kit. Run as root: sudo scripts/make-fixtures.sh
+# (qemu-img, mkntfs, ntfs-3g, sfdisk, sgdisk, mkfs.fat, mtools, mkfs.exfat,
+# exfat-fuse, mke2fs) and writes their oracles with qemu-img and The Sleuth
+# Kit. Run as root:
+#
+#   sudo scripts/make-fixtures.sh            all disks
+#   sudo scripts/make-fixtures.sh SECTION    only one section: ntfs-mbr,
+#                                            sparse6g or volumes
+#
+# Only the fixtures of the chosen section are replaced; every run ends by
+# checking all fixtures in tests/fixtures/ against their oracles.
 #
 # Each disk is a section at the bottom of this file; the helpers above it
 # are meant to be reused when more disks (FAT, exFAT, ext4, HFS+, GPT) are
@@ -11,6 +19,12 @@ set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")/.."
 FIX=tests/fixtures
 mkdir -p "$FIX"
+
+SECTION=${1:-all}
+case "$SECTION" in
+    all | ntfs-mbr | sparse6g | volumes) ;;
+    *) echo "usage: make-fixtures.sh [all|ntfs-mbr|sparse6g|volumes]" >&2; exit 2 ;;
+esac
 
 [ "$(id -u)" -eq 0 ] || { echo "make-fixtures: must run as root (loop devices, mounts)" >&2; exit 1; }
 
@@ -38,6 +52,12 @@ need sfdisk fdisk
 need xz xz-utils
 need python3 python3
 need losetup mount
+need sgdisk gdisk
+need mkfs.fat dosfstools
+need mcopy mtools
+need mkfs.exfat exfatprogs
+need mount.exfat-fuse exfat-fuse
+need mke2fs e2fsprogs
 
 # ------------------------------------------------------ work dir, cleanup ---
 WORK=$(mktemp -d /tmp/brindle-fixtures.XXXXXX)
@@ -304,6 +324,228 @@ write_regions_oracle() { # write_regions_oracle DIR RAW OFFSET:LENGTH...
     done
 }
 
+# ------------------------------------------------- more file systems ---
+# Helpers for the multi-volume disks. Like mkfs_ntfs they take the loop
+# device last, so they can be passed to with_loop.
+
+FIXED_TIME='2024-03-01 12:00:00 UTC'
+
+mkfs_ntfs_at() { # mkfs_ntfs_at START_SECTOR LABEL LOOP
+    mkntfs -q -F -Q -p "$1" -H 255 -S 63 -L "$2" "$3"
+}
+
+mkfs_fat_at() { # mkfs_fat_at 12|16|32 START_SECTOR LABEL VOLID [MKFS.FAT OPTIONS...] LOOP
+    # --invariant fixes the time-based fields; -i then sets the volume ID.
+    # -h writes the partition start into the hidden-sectors field.
+    local bits=$1 start=$2 label=$3 volid=$4; shift 4
+    # (its "Could not get geometry" note on loop devices is dropped)
+    local rc=0
+    mkfs.fat -F "$bits" -h "$start" -n "$label" --invariant -i "$volid" "$@" \
+        >/dev/null 2>"$WORK/mkfs.err" || rc=$?
+    sed 's/Could not get geometry of device (Inappropriate ioctl for device)//' "$WORK/mkfs.err" |
+        grep . >&2 || true
+    return "$rc"
+}
+
+fat_populate() { # fat_populate CONTENT_DIR LOOP  (mtools, no mount)
+    local content=$1 loop=$2
+    MTOOLS_SKIP_CHECK=1 mcopy -s -m -i "$loop" "$content"/* ::/
+}
+
+mkfs_exfat() { # mkfs_exfat LABEL LOOP
+    mkfs.exfat -L "$1" "$2" >/dev/null
+}
+
+with_exfat_mount() { # with_exfat_mount CMD ARGS... LOOP  (CMD gets MOUNTPOINT last)
+    local loop=${!#}
+    local cmd=("${@:1:$#-1}")
+    local mnt="$WORK/mnt"
+    mkdir -p "$mnt"
+    mount.exfat-fuse "$loop" "$mnt"
+    MOUNTS+=("$mnt")
+    "${cmd[@]}" "$mnt"
+    sync
+    umount "$mnt"
+    unset 'MOUNTS[-1]'
+}
+
+copy_tree() { # copy_tree CONTENT_DIR MOUNTPOINT
+    cp -R "$1/." "$2/"
+    sync
+}
+
+mkfs_ext4() { # mkfs_ext4 LABEL UUID CONTENT_DIR TARGET  (TARGET: loop device or raw file)
+    # Fixed UUID, hash seed and clock, so the ext4 bytes are the same on
+    # every run; -d copies CONTENT_DIR in without mounting.
+    E2FSPROGS_FAKE_TIME=$(date -d "$FIXED_TIME" +%s) \
+        mke2fs -q -F -t ext4 -L "$1" -U "$2" -E "hash_seed=$2" -d "$3" "$4"
+}
+
+volume_content() { # volume_content DIR SEED TAG  -> one or two small text files
+    local c=$1 seed=$2 tag=$3
+    rm -rf "$c"
+    mkdir -p "$c/docs"
+    gen text "$seed" 300 "Brindle $tag test volume.
+" >"$c/readme.txt"
+    gen text $((seed + 1)) 3000 >"$c/docs/notes-$tag.txt"
+    find "$c" -exec touch -h -d "$FIXED_TIME" {} +
+}
+
+zero_sector() { # zero_sector RAW LBA
+    dd if=/dev/zero of="$1" bs=512 seek="$2" count=1 conv=notrunc,fsync status=none
+}
+
+# volumes.txt (see tests/fixtures/README.md) is computed from the raw bytes
+# by a few lines of Python that check each volume's signature, and each
+# number is then compared with what The Sleuth Kit's fsstat reports (and
+# each volume's start and length with a partition in mmls.txt, when mmls
+# found a table).
+#   volfacts.py RAW MMLS_TXT FSSTAT_OUT START:LENGTH:FS...  -> volumes.txt on stdout
+# FS is NTFS, FAT12, FAT16, FAT32, exFAT, ext4 or MSR. An NTFS volume whose
+# first sector is zero is read from its backup boot sector (last sector of
+# the volume); fsstat is not asked about it.
+cat >"$WORK/volfacts.py" <<'PYEOF'
+import re, struct, subprocess, sys
+raw, mmls_txt, fsstat_out = sys.argv[1:4]
+f = open(raw, "rb")
+def at(off, n):
+    f.seek(off)
+    return f.read(n)
+def fail(msg):
+    sys.exit("volfacts: " + msg)
+mmls = {}
+for line in open(mmls_txt):
+    m = re.match(r"\s*\d+:\s+(\d+:\d+|\d+)\s+(\d+)\s+(\d+)\s+(\d+)", line)
+    if m:
+        mmls[int(m.group(2))] = int(m.group(4))
+tsk_lines = []
+def fsstat(start):
+    p = subprocess.run(["fsstat", "-o", str(start), raw], capture_output=True, text=True)
+    if p.returncode != 0:
+        fail("fsstat -o %d failed: %s" % (start, p.stderr.strip()))
+    return p.stdout
+def field(text, pattern):
+    m = re.search(pattern, text, re.M)
+    if not m:
+        fail("fsstat output has no %r" % pattern)
+    return m.groups() if len(m.groups()) > 1 else m.group(1)
+for spec in sys.argv[4:]:
+    start, length, fs = spec.split(":")
+    start, length = int(start), int(length)
+    if mmls and mmls.get(start) != length:
+        fail("%s: mmls has no partition at %d of %d sectors" % (spec, start, length))
+    boot = at(start * 512, 512)
+    cols = [start, length, fs]
+    tsk = None
+    if fs == "NTFS":
+        from_backup = boot == bytes(512)
+        if from_backup:
+            boot = at((start + length - 1) * 512, 512)
+        if boot[3:11] != b"NTFS    " or boot[510:512] != b"\x55\xaa":
+            fail(spec + ": no NTFS boot sector")
+        total = struct.unpack_from("<Q", boot, 40)[0]
+        if total > length:
+            fail(spec + ": NTFS total sectors past the volume")
+        backup = at((start + length - 1) * 512, 512)
+        if backup != boot:
+            fail(spec + ": backup boot sector differs from the primary")
+        cols.append(total)
+        if not from_backup:
+            t = fsstat(start)
+            if field(t, r"^File System Type: (.*)$") != "NTFS":
+                fail(spec + ": fsstat type")
+            if int(field(t, r"^Total Sector Range: 0 - (\d+)$")) + 1 != total:
+                fail(spec + ": fsstat sector range != %d" % total)
+            tsk = "NTFS"
+    elif fs in ("FAT12", "FAT16", "FAT32"):
+        if boot[510:512] != b"\x55\xaa":
+            fail(spec + ": no boot signature")
+        bps, spc, rsvd, nfats, rootents, tot16, _, fatsz16 = struct.unpack_from("<HBHBHHBH", boot, 11)
+        tot32 = struct.unpack_from("<I", boot, 32)[0]
+        fatsz32 = struct.unpack_from("<I", boot, 36)[0]
+        fatsz = fatsz16 or fatsz32
+        total = tot16 or tot32
+        clusters = (total - rsvd - nfats * fatsz - (rootents * 32 + bps - 1) // bps) // spc
+        kind = "FAT12" if clusters < 4085 else "FAT16" if clusters < 65525 else "FAT32"
+        if kind != fs or bps != 512 or total > length:
+            fail("%s: boot sector says %s, %d clusters, %d sectors" % (spec, kind, clusters, total))
+        label = boot[82:90] if fs == "FAT32" else boot[54:62]
+        if label != fs.encode() + b"   ":
+            fail(spec + ": file system type label %r" % label)
+        cols.append(fatsz16)
+        if fs == "FAT32":
+            cols.append(fatsz32)
+        t = fsstat(start)
+        if field(t, r"^File System Type: (.*)$") != fs:
+            fail(spec + ": fsstat type")
+        a, b = field(t, r"^\* FAT 0: (\d+) - (\d+)$")
+        if int(b) - int(a) + 1 != fatsz:
+            fail(spec + ": fsstat FAT 0 is %s - %s, boot sector says %d" % (a, b, fatsz))
+        tsk = fs
+    elif fs == "exFAT":
+        if boot[3:11] != b"EXFAT   " or boot[510:512] != b"\x55\xaa":
+            fail(spec + ": no exFAT boot sector")
+        vol_len = struct.unpack_from("<Q", boot, 72)[0]
+        if vol_len > length:
+            fail(spec + ": exFAT volume length past the partition")
+        cols.append(vol_len)
+        t = fsstat(start)
+        if field(t, r"^File System Type: (.*)$") != "exFAT":
+            fail(spec + ": fsstat type")
+        if int(field(t, r"^Range: 0 - (\d+)$")) + 1 != vol_len:
+            fail(spec + ": fsstat range")
+        tsk = "exFAT"
+    elif fs == "ext4":
+        sb = at(start * 512 + 1024, 1024)
+        if struct.unpack_from("<H", sb, 56)[0] != 0xEF53:
+            fail(spec + ": no ext superblock")
+        incompat = struct.unpack_from("<I", sb, 96)[0]
+        if not incompat & 0x40:
+            fail(spec + ": no extents feature, not ext4")
+        count = struct.unpack_from("<I", sb, 4)[0]
+        if incompat & 0x80:
+            count |= struct.unpack_from("<I", sb, 0x150)[0] << 32
+        bsize = 1024 << struct.unpack_from("<I", sb, 24)[0]
+        if count * bsize > length * 512:
+            fail(spec + ": ext4 past the volume")
+        cols.append(count * bsize)
+        t = fsstat(start)
+        if field(t, r"^File System Type: (.*)$") != "Ext4":
+            fail(spec + ": fsstat type")
+        if (int(field(t, r"^Block Range: 0 - (\d+)$")) + 1) * int(field(t, r"^Block Size: (\d+)$")) != count * bsize:
+            fail(spec + ": fsstat block range")
+        tsk = "Ext4"
+    elif fs == "MSR":
+        pass
+    else:
+        fail("unknown file system " + fs)
+    print(" ".join(map(str, cols)))
+    tsk_lines.append("%d %s" % (start, tsk or "-"))
+open(fsstat_out, "w").write("".join(l + "\n" for l in tsk_lines))
+PYEOF
+
+finish_volume_disk() { # finish_volume_disk RAW NAME START:LENGTH:FS...
+    # dynamic VHDX with 1 MiB blocks, then virtual_size, block_size,
+    # raw.sha256, mmls.txt, volumes.txt and fsstat.txt
+    local raw=$1 name=$2; shift 2
+    local dir out
+    to_vhdx "$raw" "$name" dynamic 1M
+    log "$name BAT: $(bat_summary "$name")"
+    dir=$(new_oracle "$name")
+    out=$(write_image_oracle "$name")
+    [ "$(cat "$dir/raw.sha256")" = "$(sha "$raw")" ] || die "$name: qemu's raw differs from the input raw"
+    local rc=0
+    mmls "$out" >"$dir/mmls.txt" 2>"$WORK/mmls.err" || rc=$?
+    if [ "$rc" -ne 0 ]; then
+        log "$name: mmls exits $rc ($(tr '\n' ' ' <"$WORK/mmls.err")); mmls.txt left empty"
+        : >"$dir/mmls.txt"
+    fi
+    python3 "$WORK/volfacts.py" "$out" "$dir/mmls.txt" "$dir/fsstat.txt" "$@" >"$dir/volumes.txt"
+    log "$name volumes.txt:"
+    sed 's/^/    /' "$dir/volumes.txt" >&2
+    rm -f "$out"
+}
+
 # =============================================================== disks ===
 
 # ---------------------------------------------------------- ntfs-mbr -----
@@ -431,6 +673,169 @@ build_sparse6g() {
     rm -f "$raw"
 }
 
+# ----------------------------------------------------------- volumes -----
+# Disks with several volumes, or with volumes that only a sweep for boot
+# records finds. All dynamic, 1 MiB blocks, 512-byte sectors, one or two
+# small text files per volume (volume_content). Their oracle is volumes.txt.
+
+# mbr-mixed: 160 MiB, MBR with NTFS, FAT32, and an extended partition
+# holding a FAT16 and an ext4 logical partition.
+MIXED_NTFS=2048:81920
+MIXED_FAT32=83968:81920
+MIXED_EXT=165888:161792
+MIXED_FAT16=167936:40960
+MIXED_EXT4=210944:40960
+
+build_mbr_mixed() {
+    log "mbr-mixed: raw disk"
+    local raw c="$WORK/content"
+    raw=$(new_raw mbr-mixed 160M)
+    partition_mbr "$raw" "label-id: 0x4d495844" \
+        "start=${MIXED_NTFS%:*}, size=${MIXED_NTFS#*:}, type=7" \
+        "start=${MIXED_FAT32%:*}, size=${MIXED_FAT32#*:}, type=c" \
+        "start=${MIXED_EXT%:*}, size=${MIXED_EXT#*:}, type=5" \
+        "start=${MIXED_FAT16%:*}, size=${MIXED_FAT16#*:}, type=6" \
+        "start=${MIXED_EXT4%:*}, size=${MIXED_EXT4#*:}, type=83"
+
+    volume_content "$c" 201 ntfs
+    with_loop "$raw" "${MIXED_NTFS%:*}" "${MIXED_NTFS#*:}" mkfs_ntfs_at "${MIXED_NTFS%:*}" MIXED-NTFS
+    with_loop "$raw" "${MIXED_NTFS%:*}" "${MIXED_NTFS#*:}" with_ntfs_mount copy_tree "$c"
+
+    volume_content "$c" 203 fat32
+    with_loop "$raw" "${MIXED_FAT32%:*}" "${MIXED_FAT32#*:}" mkfs_fat_at 32 "${MIXED_FAT32%:*}" MIXED-FAT32 4d580032
+    with_loop "$raw" "${MIXED_FAT32%:*}" "${MIXED_FAT32#*:}" fat_populate "$c"
+
+    volume_content "$c" 205 fat16
+    with_loop "$raw" "${MIXED_FAT16%:*}" "${MIXED_FAT16#*:}" mkfs_fat_at 16 "${MIXED_FAT16%:*}" MIXED-FAT16 4d580016
+    with_loop "$raw" "${MIXED_FAT16%:*}" "${MIXED_FAT16#*:}" fat_populate "$c"
+
+    volume_content "$c" 207 ext4
+    with_loop "$raw" "${MIXED_EXT4%:*}" "${MIXED_EXT4#*:}" mkfs_ext4 MIXED-EXT4 4d495844-0000-4000-8000-000000000004 "$c"
+
+    finish_volume_disk "$raw" mbr-mixed "$MIXED_NTFS:NTFS" "$MIXED_FAT32:FAT32" "$MIXED_FAT16:FAT16" "$MIXED_EXT4:ext4"
+    rm -f "$raw"
+}
+
+# gpt-mixed: 160 MiB, GPT (sgdisk) with NTFS, a reserved partition (0C01,
+# not formatted), exFAT and ext4; 24 MiB unpartitioned at the end.
+GPT_NTFS=2048:81920
+GPT_MSR=83968:32768
+GPT_EXFAT=116736:81920
+GPT_EXT4=198656:81920
+
+build_gpt_mixed() {
+    log "gpt-mixed: raw disk"
+    local raw c="$WORK/content" args=() i spec start len code name
+    raw=$(new_raw gpt-mixed 160M)
+    i=0
+    for spec in "$GPT_NTFS:0700:ntfs-data" "$GPT_MSR:0C01:reserved" \
+                "$GPT_EXFAT:0700:exfat-data" "$GPT_EXT4:8300:ext4-data"; do
+        i=$((i + 1))
+        IFS=: read -r start len code name <<<"$spec"
+        args+=(-n "$i:$start:$((start + len - 1))" -t "$i:$code" -c "$i:$name"
+               -u "$i:47505400-0000-4000-8000-00000000000$i")
+    done
+    sgdisk -U 47505400-0000-4000-8000-000000000000 "${args[@]}" "$raw" >/dev/null
+    sgdisk -p "$raw" >&2
+
+    volume_content "$c" 211 ntfs
+    with_loop "$raw" "${GPT_NTFS%:*}" "${GPT_NTFS#*:}" mkfs_ntfs_at "${GPT_NTFS%:*}" GPT-NTFS
+    with_loop "$raw" "${GPT_NTFS%:*}" "${GPT_NTFS#*:}" with_ntfs_mount copy_tree "$c"
+
+    volume_content "$c" 213 exfat
+    with_loop "$raw" "${GPT_EXFAT%:*}" "${GPT_EXFAT#*:}" mkfs_exfat GPT-EXFAT
+    with_loop "$raw" "${GPT_EXFAT%:*}" "${GPT_EXFAT#*:}" with_exfat_mount copy_tree "$c"
+
+    volume_content "$c" 215 ext4
+    with_loop "$raw" "${GPT_EXT4%:*}" "${GPT_EXT4#*:}" mkfs_ext4 GPT-EXT4 47505400-0000-4000-8000-000000000104 "$c"
+
+    finish_volume_disk "$raw" gpt-mixed "$GPT_NTFS:NTFS" "$GPT_MSR:MSR" "$GPT_EXFAT:exFAT" "$GPT_EXT4:ext4"
+    rm -f "$raw"
+}
+
+# mbr-zeroed: 64 MiB, one NTFS partition at 2048, then sector 0 zeroed.
+# mbr-zeroed-noboot: the same, and the NTFS boot sector (2048) zeroed too,
+# leaving the backup boot sector in the last sector of the partition.
+ZEROED_NTFS=2048:129024
+
+build_mbr_zeroed() {
+    log "mbr-zeroed: raw disk"
+    local raw c="$WORK/content" start=${ZEROED_NTFS%:*} len=${ZEROED_NTFS#*:}
+    raw=$(new_raw mbr-zeroed 64M)
+    partition_mbr "$raw" "label-id: 0x5a45524f" "start=$start, size=$len, type=7"
+    volume_content "$c" 221 ntfs
+    with_loop "$raw" "$start" "$len" mkfs_ntfs_at "$start" ZEROED-NTFS
+    with_loop "$raw" "$start" "$len" with_ntfs_mount copy_tree "$c"
+    [ "$(read_at "$raw" $((start * 512)) 512 | sha256sum)" = \
+      "$(read_at "$raw" $(((start + len - 1) * 512)) 512 | sha256sum)" ] ||
+        die "mbr-zeroed: no backup boot sector in the last sector of the partition"
+
+    zero_sector "$raw" 0
+    finish_volume_disk "$raw" mbr-zeroed "$ZEROED_NTFS:NTFS"
+    zero_sector "$raw" "$start"
+    finish_volume_disk "$raw" mbr-zeroed-noboot "$ZEROED_NTFS:NTFS"
+    rm -f "$raw"
+}
+
+# mbr-firstempty: 64 MiB, MBR slot 0 empty, slot 1 a FAT32 volume.
+FIRSTEMPTY_FAT32=2048:129024
+
+build_mbr_firstempty() {
+    log "mbr-firstempty: raw disk"
+    local raw c="$WORK/content" start=${FIRSTEMPTY_FAT32%:*} len=${FIRSTEMPTY_FAT32#*:}
+    raw=$(new_raw mbr-firstempty 64M)
+    partition_mbr "$raw" "label-id: 0x46495253" "start=$start, size=$len, type=c"
+    # move the entry from slot 0 (offset 446) to slot 1 (offset 462)
+    read_at "$raw" 446 16 >"$WORK/entry.bin"
+    write_at "$raw" 462 "$WORK/entry.bin"
+    dd if=/dev/zero of="$raw" bs=1 seek=446 count=16 conv=notrunc status=none
+    rm -f "$WORK/entry.bin"
+    volume_content "$c" 231 fat32
+    with_loop "$raw" "$start" "$len" mkfs_fat_at 32 "$start" FIRST-FAT32 46490032
+    with_loop "$raw" "$start" "$len" fat_populate "$c"
+    finish_volume_disk "$raw" mbr-firstempty "$FIRSTEMPTY_FAT32:FAT32"
+    grep -q '^[0-9]*:  000:001 ' "$FIX/mbr-firstempty.oracle/mmls.txt" ||
+        die "mbr-firstempty: mmls does not show the volume in slot 1"
+    rm -f "$raw"
+}
+
+# ext4-bare: 64 MiB, no partition table, one ext4 volume from sector 0.
+build_ext4_bare() {
+    log "ext4-bare: raw disk"
+    local raw c="$WORK/content"
+    raw=$(new_raw ext4-bare 64M)
+    volume_content "$c" 241 ext4
+    mkfs_ext4 BARE-EXT4 45585434-0000-4000-8000-000000000004 "$c" "$raw"
+    finish_volume_disk "$raw" ext4-bare "0:$(( $(stat -c %s "$raw") / 512 )):ext4"
+    rm -f "$raw"
+}
+
+# fat16-oddfat: 32 MiB, MBR, one FAT16 volume made with 1 sector per
+# cluster, which gives 246 sectors per FAT (mkfs.fat's default here,
+# 4 sectors per cluster, would give 62).
+ODDFAT_FAT16=2048:63488
+
+build_fat16_oddfat() {
+    log "fat16-oddfat: raw disk"
+    local raw c="$WORK/content" start=${ODDFAT_FAT16%:*} len=${ODDFAT_FAT16#*:}
+    raw=$(new_raw fat16-oddfat 32M)
+    partition_mbr "$raw" "label-id: 0x4f444446" "start=$start, size=$len, type=6"
+    volume_content "$c" 251 fat16
+    with_loop "$raw" "$start" "$len" mkfs_fat_at 16 "$start" ODD-FAT16 4f440016 -s 1
+    with_loop "$raw" "$start" "$len" fat_populate "$c"
+    finish_volume_disk "$raw" fat16-oddfat "$ODDFAT_FAT16:FAT16"
+    rm -f "$raw"
+}
+
+build_volumes() {
+    build_mbr_mixed
+    build_gpt_mixed
+    build_mbr_zeroed
+    build_mbr_firstempty
+    build_ext4_bare
+    build_fat16_oddfat
+}
+
 # ============================================================== verify ===
 # Decompress what was written and check it against the oracles.
 verify_all() {
@@ -457,8 +862,12 @@ verify_all() {
     rm -f "$WORK/verify.vhdx"
 }
 
-build_ntfs_mbr
-build_sparse6g
+case "$SECTION" in
+    all) build_ntfs_mbr; build_sparse6g; build_volumes ;;
+    ntfs-mbr) build_ntfs_mbr ;;
+    sparse6g) build_sparse6g ;;
+    volumes) build_volumes ;;
+esac
 verify_all
 log "done; fixtures in $FIX:"
 du -ch "$FIX"/*.vhdx.xz | tail -1 >&2

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   Command command;
   registerInfo(app, options, command);
   registerImage(app, options, command);
+  registerVolumes(app, options, command);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -1,0 +1,62 @@
+#include "cli/VolumeOptions.h"
+
+namespace brindle::cli {
+
+void addScanOptions(CLI::App* sub, ScanSettings& scan) {
+  sub->add_flag("--gpt", scan.gpt, "Read the GPT (a protective MBR is read as GPT in any case)");
+  auto* advanced = sub->add_flag("--advanced", scan.advanced, "Sweep the disk for boot records");
+  sub->add_flag("--no-skip", scan.noSkip, "Do not jump over the volumes the sweep finds")->needs(advanced);
+  sub->add_option("--sweep-from", scan.sweepFrom, "First sector of the sweep")->needs(advanced)->check(CLI::NonNegativeNumber);
+  sub->add_option("--sweep-to", scan.sweepTo, "Last sector of the sweep")->needs(advanced)->check(CLI::NonNegativeNumber);
+}
+
+void addVolumeOptions(CLI::App* sub, VolumeChoice& choice) {
+  addScanOptions(sub, choice.scan);
+  auto* volume = sub->add_option("--volume", choice.volume, "Volume number, as `volumes` lists them")
+                     ->check(CLI::NonNegativeNumber);
+  auto* at = sub->add_option("--at", choice.at, "Start sector of a custom volume (needs --fs)");
+  auto* fs = sub->add_option("--fs", choice.fs, "Treat the file system as NTFS, FAT12, FAT16, FAT32, FAT64, EXTX or HFS+")
+                 ->check([](const std::string& v) {
+                   return treatFileSystemAs(v) ? std::string() : "unknown file system " + v;
+                 });
+  sub->add_option("--size-mb", choice.sizeMb, "Size of a custom volume in MB (measured when not given)")->needs(at);
+  volume->excludes(at);
+  at->needs(fs);
+  sub->callback([sub, volume, at] {
+    if (volume->count() == 0 && at->count() == 0) throw CLI::RequiredError("--volume or --at");
+    (void)sub;
+  });
+}
+
+bool openAndScan(CBrindleApp& app, const std::string& disk, const ScanSettings& scan, const GlobalOptions& options,
+                 MessageSink& messages, std::vector<VolumeRecord>& records) {
+  applyOverrides(options, app);
+  if (!app.openReader(disk, messages)) return false;
+  installInterruptHandler();
+  TerminalProgressSink progress(options.quiet);
+  records = scanVolumes(*app.currentReader, app.totalSectors, scan, progress, interruptFlag());
+  return true;
+}
+
+std::optional<VolumeRecord> chooseVolume(CBrindleApp& app, const std::string& disk, const VolumeChoice& choice,
+                                         const GlobalOptions& options, MessageSink& messages) {
+  const auto forced = choice.fs.empty() ? std::nullopt : treatFileSystemAs(choice.fs);
+  if (choice.at) {
+    applyOverrides(options, app);
+    if (!app.openReader(disk, messages)) return std::nullopt;
+    return customVolume(*app.currentReader, *choice.at, *forced, choice.sizeMb);
+  }
+  std::vector<VolumeRecord> records;
+  if (!openAndScan(app, disk, choice.scan, options, messages, records)) return std::nullopt;
+  const auto n = static_cast<size_t>(choice.volume.value_or(0));
+  if (n >= records.size()) {
+    messages.message("no volume " + std::to_string(n) + " on this disk (" + std::to_string(records.size()) +
+                     " found)");
+    return std::nullopt;
+  }
+  VolumeRecord chosen = records[n];
+  if (forced) chosen.fileSystem = *forced;
+  return chosen;
+}
+
+}  // namespace brindle::cli

@@ -1,0 +1,73 @@
+// A virtual disk held in memory, for tests that build partition tables and
+// boot sectors by hand. Positions map in 512-byte sectors like the VHDX reader.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "disk/readWriteInterface.h"
+
+namespace brindle::test {
+
+class MemoryDisk final : public readWriteInterface {
+ public:
+  explicit MemoryDisk(uint64_t size) : bytes(size, 0) {}
+
+  bool open(const std::filesystem::path&, const GeometryOverrides&, uint64_t& totalSectors) override {
+    totalSectors = bytes.size() / 512;
+    return true;
+  }
+  bool seek(int64_t position, int = SEEK_SET) override {
+    const int64_t v = position + baseOffset;
+    if (v < 0 || static_cast<uint64_t>(v) >= bytes.size()) return false;
+    at_ = static_cast<uint64_t>(v) / 512 * 512;
+    return true;
+  }
+  bool read(void* buffer, uint64_t size) override {
+    ++reads;
+    if (at_ > bytes.size() || size > bytes.size() - at_) {
+      std::memset(buffer, 0, size);
+      return false;
+    }
+    std::memcpy(buffer, bytes.data() + at_, size);
+    at_ += size / 512 * 512;
+    return true;
+  }
+  uint64_t sectors() const { return bytes.size() / 512; }
+
+  // Writers for building structures.
+  void put8(uint64_t at, uint8_t v) { bytes.at(at) = v; }
+  void put16(uint64_t at, uint16_t v) { putN(at, v, 2); }
+  void put32(uint64_t at, uint32_t v) { putN(at, v, 4); }
+  void put64(uint64_t at, uint64_t v) { putN(at, v, 8); }
+  void putBe32(uint64_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<uint8_t>(v >> (24 - 8 * i));
+  }
+  void putText(uint64_t at, std::string_view t) {
+    for (size_t i = 0; i < t.size(); ++i) bytes.at(at + i) = static_cast<uint8_t>(t[i]);
+  }
+
+  // Volume structures at a sector.
+  void ntfsBoot(uint64_t sector, uint64_t totalSectors);
+  // A FAT BPB; fatSize16 = 0 makes it FAT32 (fatSize32 then used).
+  void fatBoot(uint64_t sector, const char* oem, uint16_t fatSize16, uint32_t totalSectors, uint8_t spc = 4,
+               uint32_t fatSize32 = 0);
+  void exfatBoot(uint64_t sector, uint64_t volumeLength);
+  void extSuperblock(uint64_t volumeSector, uint32_t blocks, uint32_t logBlockSize = 2, uint16_t group = 0);
+  void hfsPlusHeader(uint64_t volumeSector, uint32_t blockSize, uint32_t blocks);
+  // An MBR-style table (MBR or EBR) entry.
+  void tableEntry(uint64_t tableSector, int slot, uint8_t type, uint32_t start, uint32_t count);
+
+  std::vector<uint8_t> bytes;
+  int reads = 0;
+
+ private:
+  void putN(uint64_t at, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) bytes.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+  }
+  uint64_t at_ = 0;
+};
+
+}  // namespace brindle::test
