@@ -35,6 +35,7 @@ fuzz: deps
 bench: build
 	@BRINDLE_BENCH_DEPS=1 scripts/setup-deps.sh
 	@bench/image-export-vs-qemu.sh
+	@bench/sweep-vs-image.sh
 
 clean:
 	rm -rf $(BUILD) build-fuzz recovered

@@ -338,18 +338,16 @@ mkfs_fat_at() { # mkfs_fat_at 12|16|32 START_SECTOR LABEL VOLID [MKFS.FAT OPTION
     # --invariant fixes the time-based fields; -i then sets the volume ID.
     # -h writes the partition start into the hidden-sectors field.
     local bits=$1 start=$2 label=$3 volid=$4; shift 4
-    # (its "Could not get geometry" note on loop devices is dropped)
-    local rc=0
-    mkfs.fat -F "$bits" -h "$start" -n "$label" --invariant -i "$volid" "$@" \
-        >/dev/null 2>"$WORK/mkfs.err" || rc=$?
-    sed 's/Could not get geometry of device (Inappropriate ioctl for device)//' "$WORK/mkfs.err" |
-        grep . >&2 || true
-    return "$rc"
+    mkfs.fat -F "$bits" -h "$start" -n "$label" --invariant -i "$volid" "$@" >/dev/null
 }
 
 fat_populate() { # fat_populate CONTENT_DIR LOOP  (mtools, no mount)
-    local content=$1 loop=$2
-    MTOOLS_SKIP_CHECK=1 mcopy -s -m -i "$loop" "$content"/* ::/
+    # mcopy's "Could not get geometry" note on loop devices is dropped
+    local content=$1 loop=$2 rc=0
+    MTOOLS_SKIP_CHECK=1 mcopy -s -m -i "$loop" "$content"/* ::/ 2>"$WORK/mcopy.err" || rc=$?
+    sed 's/Could not get geometry of device (Inappropriate ioctl for device)//' "$WORK/mcopy.err" |
+        grep . >&2 || true
+    return "$rc"
 }
 
 mkfs_exfat() { # mkfs_exfat LABEL LOOP
@@ -429,11 +427,11 @@ def field(text, pattern):
     if not m:
         fail("fsstat output has no %r" % pattern)
     return m.groups() if len(m.groups()) > 1 else m.group(1)
-for spec in sys.argv[4:]:
-    start, length, fs = spec.split(":")
+for vol in sys.argv[4:]:
+    start, length, fs = vol.split(":")
     start, length = int(start), int(length)
     if mmls and mmls.get(start) != length:
-        fail("%s: mmls has no partition at %d of %d sectors" % (spec, start, length))
+        fail("%s: mmls has no partition at %d of %d sectors" % (vol, start, length))
     boot = at(start * 512, 512)
     cols = [start, length, fs]
     tsk = None
@@ -442,24 +440,24 @@ for spec in sys.argv[4:]:
         if from_backup:
             boot = at((start + length - 1) * 512, 512)
         if boot[3:11] != b"NTFS    " or boot[510:512] != b"\x55\xaa":
-            fail(spec + ": no NTFS boot sector")
+            fail(vol + ": no NTFS boot sector")
         total = struct.unpack_from("<Q", boot, 40)[0]
         if total > length:
-            fail(spec + ": NTFS total sectors past the volume")
+            fail(vol + ": NTFS total sectors past the volume")
         backup = at((start + length - 1) * 512, 512)
         if backup != boot:
-            fail(spec + ": backup boot sector differs from the primary")
+            fail(vol + ": backup boot sector differs from the primary")
         cols.append(total)
         if not from_backup:
             t = fsstat(start)
             if field(t, r"^File System Type: (.*)$") != "NTFS":
-                fail(spec + ": fsstat type")
+                fail(vol + ": fsstat type")
             if int(field(t, r"^Total Sector Range: 0 - (\d+)$")) + 1 != total:
-                fail(spec + ": fsstat sector range != %d" % total)
+                fail(vol + ": fsstat sector range != %d" % total)
             tsk = "NTFS"
     elif fs in ("FAT12", "FAT16", "FAT32"):
         if boot[510:512] != b"\x55\xaa":
-            fail(spec + ": no boot signature")
+            fail(vol + ": no boot signature")
         bps, spc, rsvd, nfats, rootents, tot16, _, fatsz16 = struct.unpack_from("<HBHBHHBH", boot, 11)
         tot32 = struct.unpack_from("<I", boot, 32)[0]
         fatsz32 = struct.unpack_from("<I", boot, 36)[0]
@@ -468,52 +466,52 @@ for spec in sys.argv[4:]:
         clusters = (total - rsvd - nfats * fatsz - (rootents * 32 + bps - 1) // bps) // spc
         kind = "FAT12" if clusters < 4085 else "FAT16" if clusters < 65525 else "FAT32"
         if kind != fs or bps != 512 or total > length:
-            fail("%s: boot sector says %s, %d clusters, %d sectors" % (spec, kind, clusters, total))
+            fail("%s: boot sector says %s, %d clusters, %d sectors" % (vol, kind, clusters, total))
         label = boot[82:90] if fs == "FAT32" else boot[54:62]
         if label != fs.encode() + b"   ":
-            fail(spec + ": file system type label %r" % label)
+            fail(vol + ": file system type label %r" % label)
         cols.append(fatsz16)
         if fs == "FAT32":
             cols.append(fatsz32)
         t = fsstat(start)
         if field(t, r"^File System Type: (.*)$") != fs:
-            fail(spec + ": fsstat type")
+            fail(vol + ": fsstat type")
         a, b = field(t, r"^\* FAT 0: (\d+) - (\d+)$")
         if int(b) - int(a) + 1 != fatsz:
-            fail(spec + ": fsstat FAT 0 is %s - %s, boot sector says %d" % (a, b, fatsz))
+            fail(vol + ": fsstat FAT 0 is %s - %s, boot sector says %d" % (a, b, fatsz))
         tsk = fs
     elif fs == "exFAT":
         if boot[3:11] != b"EXFAT   " or boot[510:512] != b"\x55\xaa":
-            fail(spec + ": no exFAT boot sector")
+            fail(vol + ": no exFAT boot sector")
         vol_len = struct.unpack_from("<Q", boot, 72)[0]
         if vol_len > length:
-            fail(spec + ": exFAT volume length past the partition")
+            fail(vol + ": exFAT volume length past the partition")
         cols.append(vol_len)
         t = fsstat(start)
         if field(t, r"^File System Type: (.*)$") != "exFAT":
-            fail(spec + ": fsstat type")
+            fail(vol + ": fsstat type")
         if int(field(t, r"^Range: 0 - (\d+)$")) + 1 != vol_len:
-            fail(spec + ": fsstat range")
+            fail(vol + ": fsstat range")
         tsk = "exFAT"
     elif fs == "ext4":
         sb = at(start * 512 + 1024, 1024)
         if struct.unpack_from("<H", sb, 56)[0] != 0xEF53:
-            fail(spec + ": no ext superblock")
+            fail(vol + ": no ext superblock")
         incompat = struct.unpack_from("<I", sb, 96)[0]
         if not incompat & 0x40:
-            fail(spec + ": no extents feature, not ext4")
+            fail(vol + ": no extents feature, not ext4")
         count = struct.unpack_from("<I", sb, 4)[0]
         if incompat & 0x80:
             count |= struct.unpack_from("<I", sb, 0x150)[0] << 32
         bsize = 1024 << struct.unpack_from("<I", sb, 24)[0]
         if count * bsize > length * 512:
-            fail(spec + ": ext4 past the volume")
+            fail(vol + ": ext4 past the volume")
         cols.append(count * bsize)
         t = fsstat(start)
         if field(t, r"^File System Type: (.*)$") != "Ext4":
-            fail(spec + ": fsstat type")
+            fail(vol + ": fsstat type")
         if (int(field(t, r"^Block Range: 0 - (\d+)$")) + 1) * int(field(t, r"^Block Size: (\d+)$")) != count * bsize:
-            fail(spec + ": fsstat block range")
+            fail(vol + ": fsstat block range")
         tsk = "Ext4"
     elif fs == "MSR":
         pass
@@ -537,7 +535,7 @@ finish_volume_disk() { # finish_volume_disk RAW NAME START:LENGTH:FS...
     local rc=0
     mmls "$out" >"$dir/mmls.txt" 2>"$WORK/mmls.err" || rc=$?
     if [ "$rc" -ne 0 ]; then
-        log "$name: mmls exits $rc ($(tr '\n' ' ' <"$WORK/mmls.err")); mmls.txt left empty"
+        log "$name: mmls exits $rc, no partition table (stderr: '$(tr '\n' ' ' <"$WORK/mmls.err")'); mmls.txt left empty"
         : >"$dir/mmls.txt"
     fi
     python3 "$WORK/volfacts.py" "$out" "$dir/mmls.txt" "$dir/fsstat.txt" "$@" >"$dir/volumes.txt"
@@ -725,13 +723,14 @@ GPT_EXT4=198656:81920
 
 build_gpt_mixed() {
     log "gpt-mixed: raw disk"
-    local raw c="$WORK/content" args=() i spec start len code name
+    local raw c="$WORK/content" args=() i vol start len code name
     raw=$(new_raw gpt-mixed 160M)
     i=0
-    for spec in "$GPT_NTFS:0700:ntfs-data" "$GPT_MSR:0C01:reserved" \
+    # The reserved partition carries the name the volume scan skips it by.
+    for vol in "$GPT_NTFS:0700:ntfs-data" "$GPT_MSR:0C01:Microsoft reserved partition" \
                 "$GPT_EXFAT:0700:exfat-data" "$GPT_EXT4:8300:ext4-data"; do
         i=$((i + 1))
-        IFS=: read -r start len code name <<<"$spec"
+        IFS=: read -r start len code name <<<"$vol"
         args+=(-n "$i:$start:$((start + len - 1))" -t "$i:$code" -c "$i:$name"
                -u "$i:47505400-0000-4000-8000-00000000000$i")
     done
