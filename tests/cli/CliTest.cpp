@@ -58,3 +58,37 @@ TEST(CliImage, WritesTheImageNamedAfterTheContainer) {
 
 }  // namespace
 }  // namespace brindle
+
+namespace brindle {
+namespace {
+
+TEST(CliVolumes, JsonListsTheVolumesInOrder) {
+  const auto r = test::run(test::cliPath().string() + " volumes --json " + test::fixturePath("mbr-mixed").string());
+  ASSERT_EQ(r.status, 0);
+  const auto j = nlohmann::json::parse(r.out);
+  ASSERT_EQ(j.size(), 4u);
+  EXPECT_EQ(j[0]["index"], 0);
+  EXPECT_EQ(j[0]["fs"], "NTFS");
+  EXPECT_EQ(j[0]["size_text"], "40   MB");
+  EXPECT_EQ(j[0]["start_sector"], 2048);
+  EXPECT_EQ(j[3]["fs"], "extX");
+  EXPECT_EQ(j[3]["index"], 3);
+}
+
+TEST(CliVolumes, TableHasTheFourColumns) {
+  const auto r = test::run(test::cliPath().string() + " volumes " + test::fixturePath("ext4-bare").string());
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("VOLUME  FILE_SYSTEM  VOLUME_SIZE  START_SECTOR\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("0       extX         64  MB       0"), std::string::npos) << r.out;
+}
+
+TEST(CliVolumes, SweepOptionsNeedTheSweep) {
+  const std::string disk = test::fixturePath("mbr-zeroed").string();
+  EXPECT_EQ(test::run(test::cliPath().string() + " volumes --no-skip " + disk + " 2>/dev/null").status, 2);
+  const auto r = test::run(test::cliPath().string() + " volumes --json --advanced " + disk);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(nlohmann::json::parse(r.out).size(), 1u);
+}
+
+}  // namespace
+}  // namespace brindle
