@@ -62,5 +62,6 @@ struct Command {
 void registerInfo(CLI::App& app, const GlobalOptions& options, Command& command);
 void registerImage(CLI::App& app, const GlobalOptions& options, Command& command);
 void registerVolumes(CLI::App& app, const GlobalOptions& options, Command& command);
+void registerList(CLI::App& app, const GlobalOptions& options, Command& command);
 
 }  // namespace brindle::cli

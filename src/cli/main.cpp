@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   registerInfo(app, options, command);
   registerImage(app, options, command);
   registerVolumes(app, options, command);
+  registerList(app, options, command);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -61,6 +61,58 @@ class RecordingProgressSink : public ProgressSink {
   std::vector<std::string> statuses;
 };
 
+// The browse tree a parser fills with its top level. Item ids are issued by
+// the sink at once, so a worker never waits for the interface thread.
+using ItemId = int64_t;
+inline constexpr ItemId kNoItem = -1;
+enum class ItemIcon { Drive, Folder, File };
+
+class TreeSink {
+ public:
+  virtual ~TreeSink() = default;
+  // `data` is the parser's handle for the entry (its table index or ID), -1 for none.
+  virtual ItemId insertItem(ItemId parent, const std::string& text, ItemIcon icon, int64_t data) = 0;
+  virtual void setItemColor(ItemId item, uint32_t rgb) = 0;
+  virtual void setItemText(ItemId item, const std::string& text) = 0;
+  virtual void expand(ItemId item) = 0;
+  virtual void deleteAll() = 0;
+};
+
+class NullTreeSink final : public TreeSink {
+ public:
+  ItemId insertItem(ItemId, const std::string&, ItemIcon, int64_t) override { return next_++; }
+  void setItemColor(ItemId, uint32_t) override {}
+  void setItemText(ItemId, const std::string&) override {}
+  void expand(ItemId) override {}
+  void deleteAll() override {}
+
+ private:
+  ItemId next_ = 0;
+};
+
+class RecordingTreeSink final : public TreeSink {
+ public:
+  struct Item {
+    ItemId parent;
+    std::string text;
+    ItemIcon icon;
+    int64_t data;
+    uint32_t color = 0;
+    bool expanded = false;
+  };
+  ItemId insertItem(ItemId parent, const std::string& text, ItemIcon icon, int64_t data) override {
+    items.push_back({parent, text, icon, data});
+    return static_cast<ItemId>(items.size() - 1);
+  }
+  void setItemColor(ItemId item, uint32_t rgb) override { items.at(static_cast<size_t>(item)).color = rgb; }
+  void setItemText(ItemId item, const std::string& text) override { items.at(static_cast<size_t>(item)).text = text; }
+  void expand(ItemId item) override { items.at(static_cast<size_t>(item)).expanded = true; }
+  void deleteAll() override { items.clear(); }
+  std::vector<Item> items;
+};
+
+inline constexpr uint32_t kDeletedColor = 0xFF0000;  // red, as 0xRRGGBB
+
 // The stop flag a page sets and a worker polls.
 using StopFlag = std::atomic<bool>;
 

@@ -1,0 +1,43 @@
+// One walk over any parsed volume. Each file system implements this once, as
+// a small adapter beside its parser; the listing, the search, the recursive
+// save and the browse page are written against it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fs/common/Times.h"
+
+namespace brindle {
+
+// A small value handle: whatever identifies an entry in its parser's tables.
+struct Entry {
+  int64_t id = -1;
+  bool operator==(const Entry&) const = default;
+};
+
+struct Description {
+  std::string created, accessed, modified;  // the list's time texts
+  std::string size;                         // the list's size text
+  std::string attributes;                   // attribute letters or permissions
+  uint64_t sizeBytes = 0;                   // what the size text describes
+  std::optional<Timestamp> createdAt, accessedAt, modifiedAt;  // none where the volume keeps none
+};
+
+class BrowseModel {
+ public:
+  virtual ~BrowseModel() = default;
+  virtual Entry root() = 0;
+  virtual std::vector<Entry> children(Entry folder) = 0;
+  virtual bool isFolder(Entry e) = 0;
+  virtual bool isDeleted(Entry e) = 0;
+  virtual std::string name(Entry e) = 0;
+  virtual Description describe(Entry e) = 0;
+  // Whether a recursive walk descends into this folder (NTFS never enters ".").
+  virtual bool descend(Entry folder) { return isFolder(folder); }
+};
+
+}  // namespace brindle

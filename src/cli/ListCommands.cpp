@@ -1,0 +1,142 @@
+// brindle-cli ls and search: a volume's entries, as the browse page lists them.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "browse/ParsedVolume.h"
+#include "browse/Walk.h"
+#include "cli/VolumeOptions.h"
+
+namespace brindle::cli {
+
+namespace {
+
+struct ListOptions {
+  VolumeChoice volume;
+  std::string path = "/";
+  bool recursive = false;
+  bool deletedOnly = false;
+  std::string pattern;
+};
+
+// Prints entries as they come (human) or gathers them into one document (JSON).
+class EntryPrinter {
+ public:
+  EntryPrinter(BrowseModel& model, bool json) : model_(model), json_(json), doc_(nlohmann::json::array()) {}
+  ~EntryPrinter() {
+    if (json_) std::printf("%s\n", doc_.dump(2).c_str());
+  }
+  void print(const Visit& v) {
+    const Description d = model_.describe(v.entry);
+    const bool deleted = model_.isDeleted(v.entry);
+    if (!json_) {
+      std::printf("%c %c %12s  %-20s  %s\n", v.folder ? 'd' : 'r', deleted ? '*' : ' ', d.size.c_str(),
+                  d.modified.c_str(), v.path.c_str());
+      return;
+    }
+    auto iso = [](const std::optional<Timestamp>& t) -> nlohmann::json {
+      return t ? nlohmann::json(toIsoUtc(*t)) : nlohmann::json(nullptr);
+    };
+    doc_.push_back({{"path", v.path},
+                    {"type", v.folder ? "dir" : "file"},
+                    {"deleted", deleted},
+                    {"size", d.sizeBytes},
+                    {"created", iso(d.createdAt)},
+                    {"accessed", iso(d.accessedAt)},
+                    {"modified", iso(d.modifiedAt)},
+                    {"attributes", d.attributes}});
+  }
+
+ private:
+  BrowseModel& model_;
+  bool json_;
+  nlohmann::json doc_;
+};
+
+struct Opened {
+  CBrindleApp app;
+  std::unique_ptr<ParsedVolume> volume;
+};
+
+std::unique_ptr<Opened> openVolume(const std::string& disk, const VolumeChoice& choice, const GlobalOptions& options,
+                                   MessageSink& messages) {
+  auto o = std::make_unique<Opened>();
+  const auto record = chooseVolume(o->app, disk, choice, options, messages);
+  if (!record) return nullptr;
+  TerminalProgressSink progress(options.quiet);
+  NullTreeSink tree;
+  ParseSettings settings;
+  settings.rootFolderName = o->app.rootFolderName;
+  o->volume = parseVolume(*o->app.currentReader, *record, settings, progress, tree, interruptFlag(), messages);
+  if (!o->volume) return nullptr;
+  return o;
+}
+
+int runLs(const std::string& disk, const ListOptions& opts, const GlobalOptions& options) {
+  StderrMessageSink messages;
+  auto opened = openVolume(disk, opts.volume, options, messages);
+  if (!opened) return kExitFailure;
+  BrowseModel& model = opened->volume->model();
+  const auto start = resolvePath(model, opts.path);
+  if (!start) {
+    messages.message("no such path in this volume: " + opts.path);
+    return kExitFailure;
+  }
+  EntryPrinter printer(model, options.json);
+  if (!model.isFolder(*start)) {
+    if (!opts.deletedOnly || model.isDeleted(*start)) printer.print({*start, opts.path, false});
+    return kExitOk;
+  }
+  const std::string base = opts.path.empty() ? "/" : opts.path;
+  walk(model, *start, base, opts.recursive, [&](const Visit& v) {
+    if (!opts.deletedOnly || model.isDeleted(v.entry)) printer.print(v);
+  }, &interruptFlag());
+  return kExitOk;
+}
+
+int runSearch(const std::string& disk, const ListOptions& opts, const GlobalOptions& options) {
+  StderrMessageSink messages;
+  std::regex pattern;
+  try {
+    pattern = compileSearchPattern(opts.pattern);
+  } catch (const std::regex_error&) {
+    messages.message(kInvalidPattern);
+    return kExitUsage;
+  }
+  auto opened = openVolume(disk, opts.volume, options, messages);
+  if (!opened) return kExitFailure;
+  BrowseModel& model = opened->volume->model();
+  EntryPrinter printer(model, options.json);
+  if (!opts.pattern.empty()) searchNames(model, pattern, [&](const Visit& v) { printer.print(v); }, &interruptFlag());
+  return kExitOk;
+}
+
+}  // namespace
+
+void registerList(CLI::App& app, const GlobalOptions& options, Command& command) {
+  {
+    auto* sub = app.add_subcommand("ls", "List a folder of a volume (deleted entries are marked *)");
+    auto disk = std::make_shared<std::string>();
+    auto opts = std::make_shared<ListOptions>();
+    sub->add_option("DISK", *disk, "The VHDX container")->required();
+    addVolumeOptions(sub, opts->volume);
+    sub->add_option("--path", opts->path, "Folder (or file) inside the volume, from its root: /a/b");
+    sub->add_flag("--recursive", opts->recursive, "Everything below the folder");
+    sub->add_flag("--deleted-only", opts->deletedOnly, "Only deleted entries");
+    sub->callback([&command, &options, disk, opts] {
+      command.run = [&options, disk, opts] { return runLs(*disk, *opts, options); };
+    });
+  }
+  {
+    auto* sub = app.add_subcommand("search", "Find files whose names match a pattern (ECMAScript, case ignored)");
+    auto disk = std::make_shared<std::string>();
+    auto opts = std::make_shared<ListOptions>();
+    sub->add_option("DISK", *disk, "The VHDX container")->required();
+    sub->add_option("PATTERN", opts->pattern, "Regular expression; \"|\" separates alternatives")->required();
+    addVolumeOptions(sub, opts->volume);
+    sub->callback([&command, &options, disk, opts] {
+      command.run = [&options, disk, opts] { return runSearch(*disk, *opts, options); };
+    });
+  }
+}
+
+}  // namespace brindle::cli

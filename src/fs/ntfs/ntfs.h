@@ -1,0 +1,162 @@
+// The NTFS parser: one volume's MFT turned into an entry table whose rows
+// link parent, first child and next sibling, so a folder's children are
+// walked without searching.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "disk/readWriteInterface.h"
+#include "fs/common/Sinks.h"
+#include "fs/ntfs/MftRecord.h"
+#include "volumes/VolumeRecord.h"
+
+namespace brindle {
+
+using ntfsrec::DataRun;
+
+// One row per MFT record read; in modes 1 and 2 the row index is the record number.
+struct NtfsEntry {
+  std::array<char, 4> signature{};
+  uint64_t recordOffset = 0;  // byte position on the volume
+  std::string name;           // UTF-8; empty until a $FILE_NAME is parsed
+  int64_t parent = 0;         // from the first $FILE_NAME
+  uint64_t size = 0;          // the $FILE_NAME's allocated size
+  uint16_t recordFlags = 0;   // 0x1 in use, 0x2 directory
+  char kind = 0;              // 'D' for a directory
+  int64_t selfIndex = 0;
+  uint8_t orphan = 0;
+  int64_t firstChild = 0;     // 0 = none
+  int64_t nextSibling = 0;    // 0 or -1 = end of chain
+
+  bool isFileRecord() const { return signature == std::array<char, 4>{'F', 'I', 'L', 'E'}; }
+  bool deleted() const { return (recordFlags & 1) == 0; }
+};
+
+// The $DATA descriptor of a record.
+struct DataAttributeInfo {
+  uint32_t contentOffset = 0;
+  uint32_t contentLength = 0;
+  uint16_t compressionUnitShift = 0;
+  uint64_t startVcn = 0, lastVcn = 0;
+  char residency = 0;  // 'R' or 'N'
+  std::string kindLabel;  // "Compressed", "Encrypted", "Normal"
+  uint64_t allocatedSize = 0, realSize = 0;
+};
+
+// A record read from the volume with its fixups applied.
+struct MftRecordCopy {
+  uint64_t offset = 0;
+  std::vector<uint8_t> bytes;  // empty when the record could not be read
+  bool valid() const { return !bytes.empty(); }
+};
+
+struct FileTimes {
+  uint64_t created = 0, modified = 0, accessed = 0;  // Windows file times
+  std::string attributes;                            // "-R-H-S-A-C-E" letters
+};
+
+struct EntryTexts {
+  std::string created, accessed, modified, attributes;
+};
+
+class ntfs {
+ public:
+  ntfs(ProgressSink& progress, TreeSink& tree, StopFlag& stop);
+
+  // Set by the caller before attachReader.
+  VolumeRecord volume;
+  std::string rootFolderName = "ROOT";
+  ItemId parentItem = kNoItem;
+  int32_t mode = 0;  // 1 standard, 3 deep; 0 (advanced) counts as 1
+
+  bool attachReader(readWriteInterface& reader);
+  bool readBootSector();
+  bool locateMft();
+  void readMftByRuns();
+  void buildEntryTree();
+  bool freeEntryNames();
+
+  MftRecordCopy getMftEntry(int64_t index);
+  // Runs of the first non-resident unnamed attribute of `type` in the record.
+  std::vector<DataRun> getRun2(uint64_t recordOffset, uint32_t type);
+  DataAttributeInfo getDatStruct(const MftRecordCopy& record);
+  // Extension records holding the unnamed $DATA, from the record's attribute list.
+  void setAttributListVector(const MftRecordCopy& record);
+  FileTimes getFileTimeStructure(uint64_t recordOffset);
+
+  std::string formatEntrySize(int64_t index);
+  uint64_t entryDataSize(int64_t index);  // what the size text describes, in bytes
+  EntryTexts formatEntryTimes(const NtfsEntry& entry);
+  FileTimes entryTimes(const NtfsEntry& entry);
+  static EntryTexts timeTexts(const FileTimes& times);
+
+  // Children of a row in chain order (0 or negative ends), cycle-safe.
+  std::vector<int64_t> childrenOf(int64_t index) const;
+  // The top level: the root's chain, then ORPHAN_ENTRY when the chain lacks it.
+  std::vector<int64_t> topLevel() const;
+  bool usable(int64_t index) const;
+
+  std::vector<NtfsEntry> entries;
+  int64_t orphanIndex = -1;
+  int64_t rootIndex = 5;
+  uint64_t volumeSize = 0;
+  uint64_t bytesPerCluster = 0;
+  uint32_t recordSize = 1024;
+  int32_t recordsPerCluster = 0;
+  uint64_t mftPosition = 0;
+  bool mftLocated = false;
+  std::vector<DataRun> mftRuns;
+  std::vector<uint64_t> extensionRecords;  // from setAttributListVector
+  bool hasData = false;
+  bool hasAttributeList = false;
+  uint64_t totalClusters = 0;              // of the last decoded attribute
+
+ private:
+  // What the MFT read decodes of each record, so the tree is built without
+  // reading the MFT a second time.
+  struct Summary {
+    std::vector<ntfsrec::FileName> names;  // resident $FILE_NAMEs in order
+    uint64_t baseRecord = 0;               // non-zero in an extension record
+    uint16_t flags = 0;                    // the record header's flags
+    bool attributeList = false;
+  };
+  // What the list shows of each record, kept for the describers.
+  struct Described {
+    bool known = false;
+    uint64_t created = 0, modified = 0, accessed = 0;
+    uint32_t nameFlags = 0;       // file attribute flags of the last $FILE_NAME
+    std::optional<uint64_t> dataSize;  // unknown when the data lies in extension records
+  };
+  void parseRecord(int64_t index);
+  void linkToParent(int64_t index);
+  void hangIntoTree(int64_t index);
+  void linkLooseRows();
+  void fillTopLevel();
+  bool readRecordAt(uint64_t offset, std::vector<uint8_t>& out);
+  bool readBytes(uint64_t offset, std::span<uint8_t> out);
+  void summarize(std::span<const uint8_t> record, Summary& summary, Described& described) const;
+  std::vector<ntfsrec::ListEntry> attributeListOf(std::span<const uint8_t> record);
+  std::optional<uint64_t> recordOffsetOf(uint64_t recordNumber) const;
+  std::vector<DataRun> mftRunList(uint64_t recordOffset);
+  void appendRecord(std::span<const uint8_t> bytes, uint64_t offset);
+  std::vector<ntfsrec::FileName> namesOf(int64_t index);
+
+  ProgressSink& progress_;
+  TreeSink& tree_;
+  StopFlag& stop_;
+  readWriteInterface* reader_ = nullptr;
+  std::vector<uint8_t> boot_;
+  bool bootIsNtfs_ = false;
+  ntfsrec::BootParameters params_;
+  ItemId rootItem_ = kNoItem;
+  std::vector<Summary> summaries_;     // decoded while the MFT is read, dropped after the tree is built
+  std::vector<Described> described_;
+  std::vector<int64_t> lastChild_;     // each folder's last child, for constant-time appends
+  std::vector<uint8_t> inChain_;       // rows already appended to a chain
+};
+
+}  // namespace brindle
