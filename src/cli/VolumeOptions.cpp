@@ -12,20 +12,16 @@ void addScanOptions(CLI::App* sub, ScanSettings& scan) {
 
 void addVolumeOptions(CLI::App* sub, VolumeChoice& choice) {
   addScanOptions(sub, choice.scan);
-  auto* volume = sub->add_option("--volume", choice.volume, "Volume number, as `volumes` lists them")
-                     ->check(CLI::NonNegativeNumber);
-  auto* at = sub->add_option("--at", choice.at, "Start sector of a custom volume (needs --fs)");
+  auto* which = sub->add_option_group("VOL", "The volume: --volume N or --at SECTOR");
+  which->add_option("--volume", choice.volume, "Volume number, as `volumes` lists them")->check(CLI::NonNegativeNumber);
+  auto* at = which->add_option("--at", choice.at, "Start sector of a custom volume (needs --fs)");
+  which->require_option(1);
   auto* fs = sub->add_option("--fs", choice.fs, "Treat the file system as NTFS, FAT12, FAT16, FAT32, FAT64, EXTX or HFS+")
                  ->check([](const std::string& v) {
                    return treatFileSystemAs(v) ? std::string() : "unknown file system " + v;
                  });
   sub->add_option("--size-mb", choice.sizeMb, "Size of a custom volume in MB (measured when not given)")->needs(at);
-  volume->excludes(at);
   at->needs(fs);
-  sub->callback([sub, volume, at] {
-    if (volume->count() == 0 && at->count() == 0) throw CLI::RequiredError("--volume or --at");
-    (void)sub;
-  });
 }
 
 bool openAndScan(CBrindleApp& app, const std::string& disk, const ScanSettings& scan, const GlobalOptions& options,

@@ -92,3 +92,64 @@ TEST(CliVolumes, SweepOptionsNeedTheSweep) {
 
 }  // namespace
 }  // namespace brindle
+
+namespace brindle {
+namespace {
+
+std::string disk1m() { return test::fixturePath("ntfs-mbr-dyn1m").string(); }
+
+std::vector<std::string> paths(const nlohmann::json& j) {
+  std::vector<std::string> out;
+  for (const auto& e : j) out.push_back(e["path"]);
+  return out;
+}
+
+TEST(CliLs, FolderRecursiveAndDeletedOnly) {
+  const std::string cli = test::cliPath().string();
+  auto r = test::run(cli + " ls --json " + disk1m() + " --volume 0 --path /Documents");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(paths(nlohmann::json::parse(r.out)),
+            (std::vector<std::string>{"/Documents/Reports", "/Documents/todo.txt", "/Documents/Résumé – naïve.txt"}));
+
+  r = test::run(cli + " ls --json " + disk1m() + " --volume 0 --path /Documents --recursive");
+  const auto all = nlohmann::json::parse(r.out);
+  EXPECT_EQ(all.size(), 6u);
+  const auto& q1 = all[2];
+  EXPECT_EQ(q1["path"], "/Documents/Reports/2022/q1-summary.txt");
+  EXPECT_EQ(q1["type"], "file");
+  EXPECT_EQ(q1["size"], 6000);
+  EXPECT_EQ(q1["deleted"], false);
+  EXPECT_EQ(q1["attributes"], "-A");
+  EXPECT_EQ(q1["modified"].get<std::string>().size(), 20u);  // "2026-12-13T01:38:58Z"
+
+  r = test::run(cli + " ls --json " + disk1m() + " --volume 0 --recursive --deleted-only");
+  EXPECT_EQ(paths(nlohmann::json::parse(r.out)), (std::vector<std::string>{"/deleted-notes.txt"}));
+}
+
+TEST(CliLs, CustomVolumeAndMissingPath) {
+  const std::string cli = test::cliPath().string();
+  auto r = test::run(cli + " ls --json " + disk1m() + " --at 2048 --fs ntfs --path /Pictures");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(paths(nlohmann::json::parse(r.out)), (std::vector<std::string>{"/Pictures/noise-300k.bin"}));
+  EXPECT_EQ(test::run(cli + " ls " + disk1m() + " --volume 0 --path /nope 2>/dev/null").status, 1);
+  EXPECT_EQ(test::run(cli + " ls " + disk1m() + " --volume 3 2>/dev/null").status, 1);
+  EXPECT_EQ(test::run(cli + " ls " + disk1m() + " --at 2048 2>/dev/null").status, 2) << "--at needs --fs";
+  EXPECT_EQ(test::run(cli + " ls " + disk1m() + " 2>/dev/null").status, 2) << "no volume chosen";
+}
+
+TEST(CliSearch, AlternativesAnyCaseAnywhereInTheName) {
+  const std::string cli = test::cliPath().string();
+  auto r = test::run(cli + " search --json " + disk1m() + " --volume 0 'Q1|\\.BIN$'");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(paths(nlohmann::json::parse(r.out)),
+            (std::vector<std::string>{"/Documents/Reports/2022/q1-summary.txt", "/Pictures/noise-300k.bin"}));
+  r = test::run(cli + " search --json " + disk1m() + " --volume 0 'Reports'");
+  EXPECT_TRUE(nlohmann::json::parse(r.out).empty()) << "folder names are not matched";
+  r = test::run(cli + " search " + disk1m() + " --volume 0 '*.txt' 2>&1");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("such characters are not allowed for search.Try again with different pattern."),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace brindle

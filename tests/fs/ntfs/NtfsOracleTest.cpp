@@ -1,0 +1,127 @@
+// Our listing of NTFS volumes made by mkntfs and ntfs-3g against The Sleuth
+// Kit's `fls -r -p` of the same volume. TSK's virtual entries ($OrphanFiles),
+// its stream lines (name:stream) and $MFT (record 0 is never listed) aside.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "app/CBrindleApp.h"
+#include "browse/ParsedVolume.h"
+#include "browse/Walk.h"
+#include "support/Fixtures.h"
+#include "volumes/VolumeSelection.h"
+
+namespace brindle {
+namespace {
+
+struct TskEntry {
+  std::string path;  // from the root, with a leading "/"
+  bool folder = false;
+  bool deleted = false;
+  std::optional<uint64_t> size;
+};
+
+std::vector<TskEntry> readFls(const std::string& fixture) {
+  std::vector<TskEntry> out;
+  const bool haveLong = std::filesystem::exists(test::oracleDir(fixture) / "fls-long.txt");
+  std::istringstream in(test::oracleText(fixture, haveLong ? "fls-long.txt" : "fls.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.size() < 3) continue;
+    std::vector<std::string> fields;
+    std::stringstream rest(line.substr(tab + 1));
+    for (std::string f; std::getline(rest, f, '\t');) fields.push_back(f);
+    TskEntry e;
+    e.path = "/" + fields.at(0);
+    e.folder = line[2] == 'd';
+    e.deleted = line.find(" * ") != std::string::npos && line.find(" * ") < tab;
+    if (haveLong && fields.size() >= 6) e.size = std::stoull(fields[5]);
+    if (e.path.find(':') != std::string::npos || e.path.rfind("/$OrphanFiles", 0) == 0 || e.path == "/$MFT") continue;
+    out.push_back(e);
+  }
+  return out;
+}
+
+struct Ours {
+  bool folder, deleted;
+  uint64_t size;
+};
+
+std::map<std::string, Ours> listVolume(const std::string& fixture, uint64_t startSector) {
+  CBrindleApp app;
+  RecordingMessageSink messages;
+  EXPECT_TRUE(app.openReader(test::fixturePath(fixture), messages));
+  VolumeRecord record;
+  record.fileSystem = "NTFS";
+  record.startSector = startSector;
+  record.sizeText = "0";
+  NullProgressSink progress;
+  NullTreeSink tree;
+  StopFlag stop{false};
+  auto volume = parseVolume(*app.currentReader, record, {}, progress, tree, stop, messages);
+  std::map<std::string, Ours> out;
+  if (!volume) {
+    ADD_FAILURE() << fixture << ": " << (messages.messages.empty() ? "" : messages.messages[0]);
+    return out;
+  }
+  BrowseModel& m = volume->model();
+  walk(m, m.root(), "/", true, [&](const Visit& v) {
+    out.emplace(v.path, Ours{v.folder, m.isDeleted(v.entry), m.describe(v.entry).sizeBytes});
+  });
+  return out;
+}
+
+std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+class NtfsAgainstTsk : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NtfsAgainstTsk, EveryEntryWhereTheSleuthKitPutsIt) {
+  const std::string fixture = GetParam();
+  const auto tsk = readFls(fixture);
+  const auto ours = listVolume(fixture, 2048);
+  ASSERT_FALSE(tsk.empty());
+  std::set<std::string> tskPaths;
+  size_t live = 0, deleted = 0;
+  for (const TskEntry& t : tsk) {
+    tskPaths.insert(t.path);
+    const auto it = ours.find(t.path);
+    if (!t.deleted) {
+      ++live;
+      ASSERT_NE(it, ours.end()) << "missing " << t.path;
+      EXPECT_EQ(it->second.folder, t.folder) << t.path;
+      EXPECT_FALSE(it->second.deleted) << t.path;
+      if (t.size && !t.folder) {
+        EXPECT_EQ(it->second.size, *t.size) << t.path;
+      }
+      continue;
+    }
+    ++deleted;
+    const bool inPlace = it != ours.end() && it->second.deleted;
+    const bool orphaned = ours.count("/ORPHAN_ENTRY/" + baseName(t.path)) > 0;
+    EXPECT_TRUE(inPlace || orphaned) << "deleted " << t.path << " is neither in its folder nor under ORPHAN_ENTRY";
+  }
+  EXPECT_GT(live, 10u);
+  EXPECT_GT(deleted, 0u);
+  // Nothing live of ours that TSK does not know (its stream-only entries such
+  // as $Extend/$Quota count by their base name).
+  std::set<std::string> tskBases;
+  std::istringstream in(test::oracleText(fixture, "fls.txt"));
+  for (std::string line; std::getline(in, line);) {
+    const size_t tab = line.find('\t');
+    if (tab != std::string::npos) tskBases.insert("/" + line.substr(tab + 1, line.find(':', tab) - tab - 1));
+  }
+  for (const auto& [path, o] : ours) {
+    if (o.deleted || path.rfind("/ORPHAN_ENTRY", 0) == 0) continue;
+    EXPECT_TRUE(tskBases.count(path)) << "we list " << path << ", TSK does not";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsAgainstTsk, ::testing::Values("ntfs-mbr-dyn1m"), test::FixtureParamName());
+
+}  // namespace
+}  // namespace brindle
