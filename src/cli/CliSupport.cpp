@@ -32,6 +32,10 @@ TerminalProgressSink::~TerminalProgressSink() {
 
 void TerminalProgressSink::setStatus(const std::string& text) {
   if (!active_) return;
+  // Redraw at most ten times a second: parsers report every record.
+  const auto now = std::chrono::steady_clock::now();
+  if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+  lastDraw_ = now;
   std::fprintf(stderr, "\r\033[K%s", text.c_str());
   std::fflush(stderr);
   drawn_ = true;

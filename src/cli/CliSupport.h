@@ -3,6 +3,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -47,6 +48,7 @@ class TerminalProgressSink final : public ProgressSink {
  private:
   bool active_;
   bool drawn_ = false;
+  std::chrono::steady_clock::time_point lastDraw_{};
 };
 
 // Ctrl-C raises this flag instead of killing the process, so long work ends

@@ -7,35 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "disk/readWriteInterface.h"
+#include "disk/MemoryReader.h"
 
 namespace brindle::test {
 
-class MemoryDisk final : public readWriteInterface {
+class MemoryDisk final : public MemoryReader {
  public:
-  explicit MemoryDisk(uint64_t size) : bytes(size, 0) {}
-
-  bool open(const std::filesystem::path&, const GeometryOverrides&, uint64_t& totalSectors) override {
-    totalSectors = bytes.size() / 512;
-    return true;
-  }
-  bool seek(int64_t position, int = SEEK_SET) override {
-    const int64_t v = position + baseOffset;
-    if (v < 0 || static_cast<uint64_t>(v) >= bytes.size()) return false;
-    at_ = static_cast<uint64_t>(v) / 512 * 512;
-    return true;
-  }
-  bool read(void* buffer, uint64_t size) override {
-    ++reads;
-    if (at_ > bytes.size() || size > bytes.size() - at_) {
-      std::memset(buffer, 0, size);
-      return false;
-    }
-    std::memcpy(buffer, bytes.data() + at_, size);
-    at_ += size / 512 * 512;
-    return true;
-  }
-  uint64_t sectors() const { return bytes.size() / 512; }
+  explicit MemoryDisk(uint64_t size) : MemoryReader(size) {}
 
   // Writers for building structures.
   void put8(uint64_t at, uint8_t v) { bytes.at(at) = v; }
@@ -60,14 +38,10 @@ class MemoryDisk final : public readWriteInterface {
   // An MBR-style table (MBR or EBR) entry.
   void tableEntry(uint64_t tableSector, int slot, uint8_t type, uint32_t start, uint32_t count);
 
-  std::vector<uint8_t> bytes;
-  int reads = 0;
-
  private:
   void putN(uint64_t at, uint64_t v, int n) {
     for (int i = 0; i < n; ++i) bytes.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
   }
-  uint64_t at_ = 0;
 };
 
 }  // namespace brindle::test
