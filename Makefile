@@ -19,15 +19,16 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# A full pass over the bundled sample disk: what the container is, and a
-# flat image of it, into ./recovered/.
+# A full recovery of the bundled sample disk into ./recovered/: what the
+# container holds, its volumes, and every file of every volume it can parse.
 demo: build
-	@mkdir -p recovered
+	@rm -rf recovered && mkdir -p recovered
 	@xz -dc $(SAMPLE) > recovered/sample.vhdx
 	$(CLI) info recovered/sample.vhdx
-	@rm -f recovered/sample.vhdx.img
-	$(CLI) image recovered/sample.vhdx --out recovered
+	$(CLI) volumes recovered/sample.vhdx
+	$(CLI) recover recovered/sample.vhdx --out recovered
 	@rm -f recovered/sample.vhdx
+	@echo "recovered files are in ./recovered/ (report: recovered/brindle-report.json)"
 
 fuzz: deps
 	@scripts/run-fuzz.sh

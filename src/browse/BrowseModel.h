@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/common/SaveOutcome.h"
 #include "fs/common/Times.h"
 
 namespace brindle {
@@ -38,6 +39,10 @@ class BrowseModel {
   virtual Description describe(Entry e) = 0;
   // Whether a recursive walk descends into this folder (NTFS never enters ".").
   virtual bool descend(Entry folder) { return isFolder(folder); }
+  // Writes a file's data and times to a host path.
+  virtual SaveOutcome saveTo(Entry file, const std::filesystem::path& hostPath) = 0;
+  // Files counted and shown by a save but never written (NTFS "$BadClus").
+  virtual bool skipOnSave(Entry) { return false; }
 };
 
 }  // namespace brindle

@@ -33,6 +33,10 @@ std::string NtfsAdapter::name(Entry e) {
   return r ? r->name : std::string();
 }
 
+SaveOutcome NtfsAdapter::saveTo(Entry file, const std::filesystem::path& hostPath) {
+  return parser_.saveEntryToFile(file.id, hostPath);
+}
+
 bool NtfsAdapter::descend(Entry folder) { return isFolder(folder) && name(folder) != "."; }
 
 Description NtfsAdapter::describe(Entry e) {

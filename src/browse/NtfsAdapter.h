@@ -20,6 +20,8 @@ class NtfsAdapter final : public BrowseModel {
   std::string name(Entry e) override;
   Description describe(Entry e) override;
   bool descend(Entry folder) override;
+  SaveOutcome saveTo(Entry file, const std::filesystem::path& hostPath) override;
+  bool skipOnSave(Entry e) override { return name(e) == "$BadClus"; }
 
   ntfs& parser() { return parser_; }
 

@@ -65,5 +65,6 @@ void registerInfo(CLI::App& app, const GlobalOptions& options, Command& command)
 void registerImage(CLI::App& app, const GlobalOptions& options, Command& command);
 void registerVolumes(CLI::App& app, const GlobalOptions& options, Command& command);
 void registerList(CLI::App& app, const GlobalOptions& options, Command& command);
+void registerSave(CLI::App& app, const GlobalOptions& options, Command& command);
 
 }  // namespace brindle::cli

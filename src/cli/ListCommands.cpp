@@ -52,28 +52,9 @@ class EntryPrinter {
   nlohmann::json doc_;
 };
 
-struct Opened {
-  CBrindleApp app;
-  std::unique_ptr<ParsedVolume> volume;
-};
-
-std::unique_ptr<Opened> openVolume(const std::string& disk, const VolumeChoice& choice, const GlobalOptions& options,
-                                   MessageSink& messages) {
-  auto o = std::make_unique<Opened>();
-  const auto record = chooseVolume(o->app, disk, choice, options, messages);
-  if (!record) return nullptr;
-  TerminalProgressSink progress(options.quiet);
-  NullTreeSink tree;
-  ParseSettings settings;
-  settings.rootFolderName = o->app.rootFolderName;
-  o->volume = parseVolume(*o->app.currentReader, *record, settings, progress, tree, interruptFlag(), messages);
-  if (!o->volume) return nullptr;
-  return o;
-}
-
 int runLs(const std::string& disk, const ListOptions& opts, const GlobalOptions& options) {
   StderrMessageSink messages;
-  auto opened = openVolume(disk, opts.volume, options, messages);
+  auto opened = openParsedVolume(disk, opts.volume, options, messages);
   if (!opened) return kExitFailure;
   BrowseModel& model = opened->volume->model();
   const auto start = resolvePath(model, opts.path);
@@ -102,7 +83,7 @@ int runSearch(const std::string& disk, const ListOptions& opts, const GlobalOpti
     messages.message(kInvalidPattern);
     return kExitUsage;
   }
-  auto opened = openVolume(disk, opts.volume, options, messages);
+  auto opened = openParsedVolume(disk, opts.volume, options, messages);
   if (!opened) return kExitFailure;
   BrowseModel& model = opened->volume->model();
   EntryPrinter printer(model, options.json);

@@ -55,4 +55,24 @@ std::optional<VolumeRecord> chooseVolume(CBrindleApp& app, const std::string& di
   return chosen;
 }
 
+std::unique_ptr<ParsedVolume> parseRecord(CBrindleApp& app, const VolumeRecord& record, const GlobalOptions& options,
+                                          MessageSink& messages) {
+  TerminalProgressSink progress(options.quiet);
+  NullTreeSink tree;
+  ParseSettings settings;
+  settings.rootFolderName = app.rootFolderName;
+  return parseVolume(*app.currentReader, record, settings, progress, tree, interruptFlag(), messages);
+}
+
+std::unique_ptr<OpenedVolume> openParsedVolume(const std::string& disk, const VolumeChoice& choice,
+                                               const GlobalOptions& options, MessageSink& messages) {
+  auto o = std::make_unique<OpenedVolume>();
+  const auto record = chooseVolume(o->app, disk, choice, options, messages);
+  if (!record) return nullptr;
+  o->record = *record;
+  o->volume = parseRecord(o->app, *record, options, messages);
+  if (!o->volume) return nullptr;
+  return o;
+}
+
 }  // namespace brindle::cli

@@ -3,9 +3,11 @@
 //   VOL  = --volume N [SCAN] [--fs NAME] | --at SECTOR --fs NAME [--size-mb M]
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "browse/ParsedVolume.h"
 #include "cli/CliSupport.h"
 #include "volumes/VolumeSelection.h"
 
@@ -29,5 +31,18 @@ bool openAndScan(CBrindleApp& app, const std::string& disk, const ScanSettings& 
 // Opens the disk and picks the volume; says why on stderr when it cannot.
 std::optional<VolumeRecord> chooseVolume(CBrindleApp& app, const std::string& disk, const VolumeChoice& choice,
                                          const GlobalOptions& options, MessageSink& messages);
+
+// The chosen volume, parsed, with the application that owns its reader.
+struct OpenedVolume {
+  CBrindleApp app;
+  VolumeRecord record;
+  std::unique_ptr<ParsedVolume> volume;
+};
+std::unique_ptr<OpenedVolume> openParsedVolume(const std::string& disk, const VolumeChoice& choice,
+                                               const GlobalOptions& options, MessageSink& messages);
+
+// Parses one volume record of an open disk (its progress on the terminal).
+std::unique_ptr<ParsedVolume> parseRecord(CBrindleApp& app, const VolumeRecord& record, const GlobalOptions& options,
+                                          MessageSink& messages);
 
 }  // namespace brindle::cli

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   registerImage(app, options, command);
   registerVolumes(app, options, command);
   registerList(app, options, command);
+  registerSave(app, options, command);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

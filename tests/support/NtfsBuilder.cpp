@@ -107,6 +107,11 @@ Record& Record::attributeList(const std::vector<ListItem>& items) {
   return *this;
 }
 
+Record& Record::patchLast(size_t offset, uint64_t value, int bytes) {
+  put(attributes.back(), offset, value, bytes);
+  return *this;
+}
+
 Record& Record::raw(std::vector<uint8_t> attribute) {
   attributes.push_back(std::move(attribute));
   return *this;

@@ -38,6 +38,8 @@ class NtfsBuilder {
     };
     Record& attributeList(const std::vector<ListItem>& items);
     Record& raw(std::vector<uint8_t> attribute);  // as given, for broken attributes
+    // Overwrites bytes of the last attribute added (a flag, a size).
+    Record& patchLast(size_t offset, uint64_t value, int bytes);
   };
 
   explicit NtfsBuilder(uint32_t recordCount = 64, uint32_t recordSize = 1024);

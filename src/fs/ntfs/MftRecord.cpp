@@ -91,6 +91,7 @@ void forEachAttribute(std::span<const uint8_t> record, const std::function<bool(
       a.compressionUnit = ar.le16(kAttrCompressionUnit);
       a.allocatedSize = ar.le64(kAttrAllocatedSize);
       a.realSize = ar.le64(kAttrRealSize);
+      a.initializedSize = ar.le64(kAttrInitializedSize);
       if (a.pairsOffset <= length) a.pairs = a.bytes.subspan(a.pairsOffset);
     }
     if (!visit(a)) return;

@@ -54,7 +54,7 @@ struct Attribute {
   uint64_t startVcn = 0, lastVcn = 0;
   uint16_t pairsOffset = 0;
   uint16_t compressionUnit = 0;
-  uint64_t allocatedSize = 0, realSize = 0;
+  uint64_t allocatedSize = 0, realSize = 0, initializedSize = 0;
   std::span<const uint8_t> pairs;  // mapping pairs, up to the attribute's end
   bool unnamed() const { return nameLength == 0; }
 };

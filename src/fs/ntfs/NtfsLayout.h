@@ -44,6 +44,7 @@ inline constexpr size_t kAttrPairsOffset = 32;  // u16
 inline constexpr size_t kAttrCompressionUnit = 34;  // u16, log2 of clusters
 inline constexpr size_t kAttrAllocatedSize = 40;    // u64
 inline constexpr size_t kAttrRealSize = 48;     // u64
+inline constexpr size_t kAttrInitializedSize = 56;  // u64: bytes past it read as zeros
 inline constexpr size_t kAttrNonResidentHeader = 64;
 
 inline constexpr uint32_t kTypeStandardInformation = 0x10;

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "disk/readWriteInterface.h"
+#include "fs/common/SaveOutcome.h"
 #include "fs/common/Sinks.h"
 #include "fs/ntfs/MftRecord.h"
 #include "volumes/VolumeRecord.h"
@@ -59,6 +61,17 @@ struct FileTimes {
   std::string attributes;                            // "-R-H-S-A-C-E" letters
 };
 
+// The unnamed $DATA stream of a record, wherever its pieces lie.
+struct DataStream {
+  bool found = false;
+  bool resident = false;
+  std::vector<uint8_t> residentValue;
+  std::vector<DataRun> runs;  // in VCN order
+  uint64_t realSize = 0, initializedSize = 0;
+  uint16_t flags = 0;         // 0x0001 compressed, 0x4000 encrypted, 0x8000 sparse
+  uint16_t compressionUnitShift = 0;
+};
+
 struct EntryTexts {
   std::string created, accessed, modified, attributes;
 };
@@ -87,6 +100,11 @@ class ntfs {
   // Extension records holding the unnamed $DATA, from the record's attribute list.
   void setAttributListVector(const MftRecordCopy& record);
   FileTimes getFileTimeStructure(uint64_t recordOffset);
+
+  // Writes the entry's unnamed data to `hostPath` and gives the file the
+  // entry's access and modification times.
+  SaveOutcome saveEntryToFile(int64_t index, const std::filesystem::path& hostPath);
+  DataStream dataStreamOf(int64_t index, const MftRecordCopy& record);
 
   std::string formatEntrySize(int64_t index);
   uint64_t entryDataSize(int64_t index);  // what the size text describes, in bytes
@@ -144,6 +162,7 @@ class ntfs {
   std::vector<DataRun> mftRunList(uint64_t recordOffset);
   void appendRecord(std::span<const uint8_t> bytes, uint64_t offset);
   std::vector<ntfsrec::FileName> namesOf(int64_t index);
+  class DataWriter;
 
   ProgressSink& progress_;
   TreeSink& tree_;

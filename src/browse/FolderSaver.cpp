@@ -1,0 +1,172 @@
+#include "browse/FolderSaver.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "browse/Walk.h"
+
+namespace brindle {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kHostNameMax = 255;  // bytes, as Linux file systems allow
+
+// Cuts UTF-8 text to at most `bytes` without splitting a character.
+std::string cutUtf8(const std::string& s, size_t bytes) {
+  if (s.size() <= bytes) return s;
+  size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
+
+// stem + suffix + extension within the host's limit.
+std::string fitName(const std::string& stem, const std::string& suffix, const std::string& ext) {
+  const size_t room = kHostNameMax - std::min(kHostNameMax, suffix.size() + ext.size());
+  return cutUtf8(stem, room) + suffix + ext;
+}
+
+// A folder for the save: created, or reused when it is a real folder (never
+// a link planted in its place).
+bool makeFolder(const fs::path& dir, int& error) {
+  if (::mkdir(dir.c_str(), 0755) == 0) return true;
+  error = errno;
+  struct stat st {};
+  if (errno == EEXIST && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  return false;
+}
+
+std::string relativeText(const fs::path& p, const fs::path& base) { return p.lexically_relative(base).generic_string(); }
+
+}  // namespace
+
+std::string safeHostName(const std::string& name, std::set<std::string>& taken) {
+  std::string clean;
+  clean.reserve(name.size());
+  for (char c : name) clean += (c == '/' || c == '\0') ? '_' : c;
+  if (clean.empty()) clean = "_unnamed";
+  if (clean == "." || clean == "..") clean = "_" + clean;
+  // The extension stays when the name must be shortened or numbered.
+  const size_t dot = clean.rfind('.');
+  const bool hasExt = dot != std::string::npos && dot > 0 && clean.size() - dot <= 32;
+  const std::string stem = hasExt ? clean.substr(0, dot) : clean;
+  const std::string ext = hasExt ? clean.substr(dot) : "";
+  std::string candidate = fitName(stem, "", ext);
+  for (unsigned n = 1; taken.count(candidate); ++n) candidate = fitName(stem, " (" + std::to_string(n) + ")", ext);
+  taken.insert(candidate);
+  return candidate;
+}
+
+uint64_t FolderSaver::countFiles(Entry folder) {
+  uint64_t count = 0;
+  walk(model_, folder, "/", true, [&](const Visit& v) { count += v.folder ? 0 : 1; });
+  return count;
+}
+
+SaveSummary FolderSaver::save(Entry folder, const std::string& volumePath, const fs::path& outDir,
+                              const fs::path& reportBase, std::set<std::string> reserved) {
+  SaveSummary summary;
+  stop_ = false;  // a Stop ends the save it was given for, not every later one
+  const fs::path base = reportBase.empty() ? outDir : reportBase;
+  summary.found = countFiles(folder);
+  progress_.setRange(0, static_cast<int64_t>(summary.found));
+  int error = 0;
+  std::error_code ec;
+  fs::create_directories(outDir, ec);
+  if (!makeFolder(outDir, error)) {
+    summary.failed = 1;
+    summary.failedFolders.push_back(outDir.string() + ": " + std::strerror(error));
+    return summary;
+  }
+
+  struct Level {
+    std::vector<Entry> children;
+    size_t next = 0;
+    std::string volumePath;
+    fs::path host;
+    std::set<std::string> taken;
+  };
+  std::set<int64_t> entered{folder.id};
+  std::vector<Level> stack;
+  stack.push_back({model_.children(folder), 0, volumePath, outDir, std::move(reserved)});
+  while (!stack.empty()) {
+    if (stop_.load()) {
+      summary.stopped = true;
+      break;
+    }
+    Level& level = stack.back();
+    if (level.next >= level.children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Entry e = level.children[level.next++];
+    const std::string name = model_.name(e);
+    const std::string inVolume = childPath(level.volumePath, name);
+    progress_.setPosition(static_cast<int64_t>(summary.saved + summary.failed + summary.skipped));
+    if (model_.isFolder(e)) {
+      if (!model_.descend(e) || static_cast<int>(stack.size()) >= kMaxDepth || !entered.insert(e.id).second) continue;
+      const fs::path dir = level.host / safeHostName(name, level.taken);
+      if (!makeFolder(dir, error)) {
+        ++summary.failed;
+        summary.failedFolders.push_back(relativeText(dir, base) + ": " + std::strerror(error));
+      }
+      stack.push_back({model_.children(e), 0, inVolume, dir, {}});
+      continue;
+    }
+    const fs::path file = level.host / safeHostName(name, level.taken);
+    progress_.setStatus("saving File  " + file.string());
+    if (model_.skipOnSave(e)) {
+      ++summary.skipped;
+      continue;
+    }
+    const SaveOutcome o = model_.saveTo(e, file);
+    SavedFile f;
+    f.path = inVolume;
+    f.hostPath = relativeText(file, base);
+    f.size = o.expected;
+    f.written = o.written;
+    f.unreadable = o.unreadable;
+    f.sha256 = o.created ? o.sha256 : "";
+    f.deleted = model_.isDeleted(e);
+    f.reason = o.reason;
+    f.status = !o.created || !o.reason.empty() ? "failed" : o.written < o.expected ? "short" : "complete";
+    if (f.status == "failed") {
+      ++summary.failed;
+    } else {
+      ++summary.saved;
+      summary.bytes += o.written;
+    }
+    summary.files.push_back(std::move(f));
+  }
+  progress_.setPosition(static_cast<int64_t>(summary.found));
+  progress_.setStatus("Saving process done.");
+  return summary;
+}
+
+bool writeReport(const fs::path& file, const std::vector<SavedFile>& files, std::string& error) {
+  nlohmann::json doc = nlohmann::json::array();
+  for (const SavedFile& f : files)
+    doc.push_back({{"path", f.path},
+                   {"host_path", f.hostPath},
+                   {"size", f.size},
+                   {"written", f.written},
+                   {"unreadable", f.unreadable},
+                   {"sha256", f.sha256.empty() ? nlohmann::json(nullptr) : nlohmann::json(f.sha256)},
+                   {"deleted", f.deleted},
+                   {"status", f.status},
+                   {"reason", f.reason.empty() ? nlohmann::json(nullptr) : nlohmann::json(f.reason)}});
+  std::ofstream out(file, std::ios::trunc);
+  out << doc.dump(2) << "\n";
+  if (!out) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace brindle

@@ -1,0 +1,52 @@
+// A file written on the host: created without following links, filled in
+// order (stretches of zeros may become holes), hashed as it is written, and
+// given the times the volume recorded.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "fs/common/Times.h"
+
+namespace brindle {
+
+class HostFile {
+ public:
+  // Creates (or truncates) a regular file; never through a symbolic link.
+  static std::unique_ptr<HostFile> create(const std::filesystem::path& path, int& error);
+  ~HostFile();
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+
+  bool write(std::span<const uint8_t> data);
+  // Appends `count` zero bytes, as a hole where the host allows.
+  bool writeZeros(uint64_t count);
+  uint64_t written() const { return written_; }
+  int error() const { return error_; }
+
+  // Access and modification times, applied when the file is closed; the host
+  // keeps no settable creation time.
+  bool setTimes(const std::optional<Timestamp>& accessed, const std::optional<Timestamp>& modified);
+  // Makes the length right (holes at the end) and closes; false on a failure.
+  bool close();
+  // sha256 of everything written, zeros included, in lower-case hex.
+  std::string sha256();
+
+ private:
+  explicit HostFile(int fd);
+  bool applyTimes();
+  std::optional<Timestamp> accessed_, modified_;
+  bool timesSet_ = false;
+  int fd_;
+  uint64_t written_ = 0;
+  int error_ = 0;
+  bool closed_ = false;
+  struct Hash;
+  std::unique_ptr<Hash> hash_;
+};
+
+}  // namespace brindle

@@ -1,0 +1,245 @@
+// Copying an entry's unnamed data out: resident, plain, sparse and
+// LZNT1-compressed, from the base record or spread over extension records.
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "fs/common/HostFile.h"
+#include "fs/ntfs/Lznt1.h"
+#include "fs/ntfs/NtfsLayout.h"
+#include "fs/ntfs/ntfs.h"
+
+namespace brindle {
+
+using namespace ntfs_layout;
+using namespace ntfsrec;
+
+namespace {
+constexpr uint64_t kReadPiece = 1048576;
+
+bool isUnnamedData(const Attribute& a) { return a.type == kTypeData && a.unnamed(); }
+
+// Takes the sizes and flags of the piece that starts at VCN 0.
+void takeHead(const Attribute& a, DataStream& s) {
+  s.realSize = a.realSize;
+  s.initializedSize = a.initializedSize;
+  s.flags = a.flags;
+  s.compressionUnitShift = a.compressionUnit;
+}
+
+std::vector<DataRun> runsOf(const Attribute& a) {
+  std::vector<DataRun> runs;
+  RunDecoder d;
+  d.decode(a.pairs, a.lastVcn >= a.startVcn ? a.lastVcn - a.startVcn + 1 : 0, runs);
+  return runs;
+}
+}  // namespace
+
+// The unnamed $DATA: in the base record, or, for a record with an attribute
+// list, its pieces from the base and extension records, each record once,
+// ordered by their first VCN. Named streams are never mixed in.
+DataStream ntfs::dataStreamOf(int64_t index, const MftRecordCopy& record) {
+  DataStream s;
+  bool listed = false;
+  forEachAttribute(record.bytes, [&](const Attribute& a) {
+    listed = listed || a.type == kTypeAttributeList;
+    return true;
+  });
+  auto takeResident = [&s](const Attribute& a) {
+    s.found = s.resident = true;
+    s.residentValue.assign(a.value.begin(), a.value.end());
+    s.realSize = s.initializedSize = s.residentValue.size();
+    s.flags = a.flags;
+  };
+  if (!listed) {
+    forEachAttribute(record.bytes, [&](const Attribute& a) {
+      if (!isUnnamedData(a)) return true;
+      if (!a.nonResident) {
+        takeResident(a);
+        return true;  // the last resident one, unless a non-resident one follows
+      }
+      s = {};
+      s.found = true;
+      takeHead(a, s);
+      s.runs = runsOf(a);
+      return false;
+    });
+    return s;
+  }
+  std::vector<uint64_t> holders;
+  for (const ListEntry& e : attributeListOf(record.bytes))
+    if (e.type == kTypeData && e.nameLength == 0 && std::find(holders.begin(), holders.end(), e.record) == holders.end())
+      holders.push_back(e.record);
+  std::map<uint64_t, std::vector<DataRun>> pieces;  // by starting VCN
+  for (uint64_t holder : holders) {
+    std::vector<uint8_t> bytes;
+    if (holder == static_cast<uint64_t>(index)) {
+      bytes = record.bytes;
+    } else {
+      const auto at = recordOffsetOf(holder);
+      if (!at || !readRecordAt(*at, bytes) || decodeHeader(bytes).baseRecord != static_cast<uint64_t>(index)) continue;
+    }
+    forEachAttribute(bytes, [&](const Attribute& a) {
+      if (!isUnnamedData(a)) return true;
+      if (!a.nonResident) {
+        takeResident(a);
+        return false;
+      }
+      if (a.startVcn == 0) takeHead(a, s);
+      if (!pieces.count(a.startVcn)) pieces[a.startVcn] = runsOf(a);
+      s.found = true;
+      return true;
+    });
+    if (s.resident) return s;
+  }
+  for (auto& [vcn, runs] : pieces) s.runs.insert(s.runs.end(), runs.begin(), runs.end());
+  return s;
+}
+
+// Streams the clusters of a run list into a host file.
+class ntfs::DataWriter {
+ public:
+  DataWriter(ntfs& parser, HostFile& out, const DataStream& s, SaveOutcome& outcome)
+      : p_(parser), out_(out), s_(s), outcome_(outcome), cluster_(parser.bytesPerCluster) {}
+
+  void plain() {
+    uint64_t vcnByte = 0;
+    for (const DataRun& r : s_.runs) {
+      for (uint64_t done = 0; done < r.length && vcnByte < s_.realSize;) {
+        const uint64_t n = std::min<uint64_t>(std::max<uint64_t>(1, kReadPiece / cluster_), r.length - done);
+        const uint64_t bytes = std::min(n * cluster_, s_.realSize - vcnByte);
+        if (!emit(r.sparse() ? std::nullopt : std::optional(static_cast<uint64_t>(r.startCluster) + done), vcnByte, bytes))
+          return;
+        vcnByte += bytes;
+        done += n;
+      }
+    }
+    if (vcnByte < s_.realSize) out_.writeZeros(s_.realSize - vcnByte);  // runs ended early
+  }
+
+  void compressed() {
+    const uint64_t unitClusters = s_.compressionUnitShift < 16 ? uint64_t{1} << s_.compressionUnitShift : 0;
+    if (unitClusters == 0 || unitClusters * cluster_ > 64 * 1048576) return plain();
+    std::vector<int64_t> lcns;  // one per cluster of the unit, 0 when sparse
+    std::vector<uint8_t> in(unitClusters * cluster_), decoded(unitClusters * cluster_);
+    size_t run = 0;
+    uint64_t inRun = 0;
+    for (uint64_t written = 0; written < s_.realSize;) {
+      lcns.clear();
+      for (uint64_t i = 0; i < unitClusters; ++i) {
+        while (run < s_.runs.size() && inRun >= s_.runs[run].length) {
+          ++run;
+          inRun = 0;
+        }
+        if (run >= s_.runs.size()) break;
+        const DataRun& r = s_.runs[run];
+        lcns.push_back(r.sparse() ? 0 : r.startCluster + static_cast<int64_t>(inRun));
+        ++inRun;
+      }
+      if (lcns.empty()) break;
+      size_t n = 0;  // position of the last allocated cluster of the unit
+      for (size_t i = 0; i < lcns.size(); ++i)
+        if (lcns[i] != 0) n = i + 1;
+      std::span<const uint8_t> unit;
+      if (n == 0) {
+        std::fill(decoded.begin(), decoded.end(), 0);
+        unit = std::span(decoded).first(lcns.size() * cluster_);
+      } else {
+        std::fill(in.begin(), in.end(), 0);
+        for (size_t i = 0; i < n; ++i)
+          if (lcns[i] != 0) readCluster(static_cast<uint64_t>(lcns[i]), std::span(in).subspan(i * cluster_, cluster_));
+        if (lcns.back() == 0) {
+          // The unit's last cluster is sparse: its data is compressed. A unit
+          // that ends in an error keeps its full size, zero-padded, so the
+          // units after it stay in place.
+          std::fill(decoded.begin(), decoded.end(), 0);
+          size_t produced = 0;
+          lznt1DecodeUnit(std::span(in).first(n * cluster_), decoded, produced);
+          unit = decoded;
+        } else {
+          unit = std::span(in).first(lcns.size() * cluster_);
+        }
+      }
+      const uint64_t take = std::min<uint64_t>(unit.size(), s_.realSize - written);
+      if (!out_.write(unit.first(take))) {
+        fail();
+        return;
+      }
+      written += take;
+    }
+    if (out_.written() < s_.realSize) out_.writeZeros(s_.realSize - out_.written());
+  }
+
+ private:
+  // Writes `bytes` of data that start at `lcn` (or are sparse) and lie at
+  // byte `vcnByte` of the stream; bytes past the initialized size are zeros.
+  bool emit(std::optional<uint64_t> lcn, uint64_t vcnByte, uint64_t bytes) {
+    const uint64_t live = vcnByte >= s_.initializedSize ? 0 : std::min(bytes, s_.initializedSize - vcnByte);
+    if (!lcn || live == 0) return out_.writeZeros(bytes) || fail();
+    buffer_.assign(live, 0);
+    readCluster(*lcn, buffer_);
+    if (!out_.write(buffer_)) return fail();
+    return bytes == live || out_.writeZeros(bytes - live) || fail();
+  }
+
+  // Reads from a cluster on; what cannot be read stays zeros and is counted.
+  void readCluster(uint64_t lcn, std::span<uint8_t> out) {
+    if (lcn > UINT64_MAX / cluster_ || !p_.readBytes(lcn * cluster_, out)) {
+      std::fill(out.begin(), out.end(), 0);
+      outcome_.unreadable += out.size();
+    }
+  }
+
+  bool fail() {
+    outcome_.reason = std::string("cannot write: ") + std::strerror(out_.error());
+    return false;
+  }
+
+  ntfs& p_;
+  HostFile& out_;
+  const DataStream& s_;
+  SaveOutcome& outcome_;
+  uint64_t cluster_;
+  std::vector<uint8_t> buffer_;
+};
+
+SaveOutcome ntfs::saveEntryToFile(int64_t index, const std::filesystem::path& hostPath) {
+  SaveOutcome outcome;
+  if (index < 0 || index >= static_cast<int64_t>(entries.size())) {
+    outcome.reason = "no such entry";
+    return outcome;
+  }
+  int error = 0;
+  auto out = HostFile::create(hostPath, error);
+  if (!out) {
+    outcome.reason = std::string("cannot create: ") + std::strerror(error);
+    return outcome;
+  }
+  outcome.created = true;
+  const NtfsEntry& row = entries[static_cast<size_t>(index)];
+  const MftRecordCopy copy = getMftEntry(index);
+  const bool fileRecord = copy.valid() && decodeHeader(copy.bytes).fileSignature;
+  if (fileRecord && row.kind != 'D') {
+    const DataStream s = dataStreamOf(index, copy);
+    outcome.expected = s.realSize;
+    if (s.resident) {
+      out->write(s.residentValue);
+    } else if (s.found) {
+      DataWriter writer(*this, *out, s, outcome);
+      if (s.flags & 0x0001)
+        writer.compressed();
+      else
+        writer.plain();
+    }
+  }
+  if (fileRecord) {
+    const FileTimes t = getFileTimeStructure(row.recordOffset);
+    out->setTimes(fromFileTime(t.accessed), fromFileTime(t.modified));
+  }
+  outcome.written = out->written();
+  outcome.sha256 = out->sha256();
+  if (!out->close() && outcome.reason.empty()) outcome.reason = std::string("cannot write: ") + std::strerror(out->error());
+  return outcome;
+}
+
+}  // namespace brindle

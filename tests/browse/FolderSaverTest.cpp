@@ -1,0 +1,184 @@
+// The recursive save: host names, the report, the stop flag, and the saved
+// files of real NTFS volumes against The Sleuth Kit's icat.
+#include "browse/FolderSaver.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "app/CBrindleApp.h"
+#include "browse/NtfsAdapter.h"
+#include "browse/ParsedVolume.h"
+#include "support/Fixtures.h"
+#include "support/NtfsBuilder.h"
+
+namespace brindle {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SafeHostName, NamesFromTheDiskStayInsideTheirFolder) {
+  std::set<std::string> taken;
+  const std::string emoji = "\xF0\x9F\x98\x80";  // 4 bytes
+  std::string longName;
+  for (int i = 0; i < 100; ++i) longName += emoji;
+  longName += ".txt";  // 404 bytes
+  struct Case {
+    std::string name, host;
+  } cases[] = {{"a.txt", "a.txt"},
+               {"a.txt", "a (1).txt"},
+               {"a.txt", "a (2).txt"},
+               {"..", "_.."},
+               {".", "_."},
+               {"", "_unnamed"},
+               {"dir/../../etc", "dir_.._.._etc"},
+               {std::string("nul\0in", 6), "nul_in"},
+               {"noext", "noext"},
+               {"noext", "noext (1)"}};
+  for (const auto& c : cases) EXPECT_EQ(safeHostName(c.name, taken), c.host) << c.name;
+  const std::string shortened = safeHostName(longName, taken);
+  EXPECT_LE(shortened.size(), 255u);
+  EXPECT_EQ(shortened.substr(shortened.size() - 4), ".txt");
+  EXPECT_EQ(shortened.size() % 4, 0u) << "no character cut in half";
+  EXPECT_NE(safeHostName(longName, taken), shortened);
+}
+
+struct BuiltVolume {
+  explicit BuiltVolume(const test::NtfsBuilder& b) : disk(b.build()), parser(progress, tree, stop), model(parser) {
+    parser.volume.sizeText = "4";
+    parser.attachReader(*disk);
+    parser.readBootSector();
+    parser.locateMft();
+    parser.readMftByRuns();
+    parser.buildEntryTree();
+  }
+  std::unique_ptr<test::MemoryDisk> disk;
+  RecordingProgressSink progress;
+  NullTreeSink tree;
+  StopFlag stop{false};
+  ntfs parser;
+  NtfsAdapter model;
+};
+
+TEST(FolderSaver, HostileAndRepeatedNamesLandInsideTheOutputFolder) {
+  test::NtfsBuilder b;
+  b.record(16).fileName(5, u"..", 0, true);
+  b.record(17).fileName(16, u"escape.txt", 0).residentData("one");
+  b.record(18).fileName(5, u"same.txt").residentData("first");
+  b.record(19).fileName(5, u"same.txt").residentData("second");
+  b.record(20).fileName(5, u"a/b", 0).residentData("slash");
+  b.record(21).fileName(5, u"$BadClus").residentData("never");
+  b.record(22).fileName(5, u"brindle-report.json").residentData("a file of the volume");
+  BuiltVolume v(b);
+  test::TempDir dir;
+  const fs::path out = dir / "out";
+  v.stop = true;  // left over from an earlier Stop: a new save starts anyway
+  FolderSaver saver(v.model, v.progress, v.stop);
+  const SaveSummary s = saver.save(v.model.root(), "/", out, out, {kReportName});
+  EXPECT_FALSE(s.stopped);
+  EXPECT_EQ(s.found, 6u) << "folders are not counted; $BadClus is";
+  EXPECT_EQ(s.skipped, 1u);
+  EXPECT_EQ(s.failed, 0u);
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    const fs::path canonical = fs::weakly_canonical(e.path());
+    EXPECT_EQ(canonical.string().rfind(fs::weakly_canonical(out).string(), 0), 0u) << e.path();
+    if (e.is_regular_file()) {
+      auto bytes = test::readFile(e.path());
+      files[e.path().lexically_relative(out).generic_string()] = std::string(bytes.begin(), bytes.end());
+    }
+  }
+  const std::map<std::string, std::string> expected = {{"_../escape.txt", "one"},
+                                                       {"same.txt", "first"},
+                                                       {"same (1).txt", "second"},
+                                                       {"a_b", "slash"},
+                                                       {"brindle-report (1).json", "a file of the volume"}};
+  EXPECT_EQ(files, expected);
+  ASSERT_EQ(s.files.size(), 5u);
+  EXPECT_EQ(s.files[0].path, "/../escape.txt");
+  EXPECT_EQ(s.files[0].hostPath, "_../escape.txt");
+  EXPECT_EQ(s.files[0].status, "complete");
+}
+
+TEST(FolderSaver, FailuresAreCountedAndReported) {
+  test::NtfsBuilder b;
+  b.record(16).fileName(5, u"sub", 1, true);
+  b.record(17).fileName(16, u"a.txt").residentData("a");
+  BuiltVolume v(b);
+  test::TempDir dir;
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  std::ofstream(out / "sub") << "a file where the folder should go";
+  FolderSaver saver(v.model, v.progress, v.stop);
+  const SaveSummary s = saver.save(v.model.root(), "/", out);
+  EXPECT_EQ(s.failed, 2u) << "the folder and the file below it";
+  ASSERT_EQ(s.failedFolders.size(), 1u);
+  ASSERT_EQ(s.files.size(), 1u);
+  EXPECT_EQ(s.files[0].status, "failed");
+  EXPECT_FALSE(s.files[0].reason.empty());
+
+  std::string error;
+  ASSERT_TRUE(writeReport(dir / "report.json", s.files, error));
+  std::ifstream in(dir / "report.json");
+  const auto j = nlohmann::json::parse(in);
+  EXPECT_EQ(j[0]["path"], "/sub/a.txt");
+  EXPECT_EQ(j[0]["status"], "failed");
+  EXPECT_TRUE(j[0]["sha256"].is_null());
+  EXPECT_TRUE(j[0]["reason"].is_string());
+}
+
+// Every file of the fixture volumes, live or deleted with intact clusters,
+// comes back with icat's bytes and the volume's modification time.
+class SaveAgainstIcat : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SaveAgainstIcat, ContentMatches) {
+  const std::string fixture = GetParam();
+  CBrindleApp app;
+  RecordingMessageSink messages;
+  ASSERT_TRUE(app.openReader(test::fixturePath(fixture), messages));
+  VolumeRecord record;
+  record.fileSystem = "NTFS";
+  record.startSector = 2048;
+  record.sizeText = "0";
+  NullProgressSink progress;
+  NullTreeSink tree;
+  StopFlag stop{false};
+  auto volume = parseVolume(*app.currentReader, record, {}, progress, tree, stop, messages);
+  ASSERT_TRUE(volume);
+  test::TempDir dir;
+  FolderSaver saver(volume->model(), progress, stop);
+  const SaveSummary s = saver.save(volume->model().root(), "/", dir.path());
+  EXPECT_EQ(s.failed, 0u);
+  std::map<std::string, const SavedFile*> byPath;
+  for (const SavedFile& f : s.files) byPath[f.path] = &f;
+  size_t checked = 0;
+  for (const char* oracle : {"files.sha256", "deleted.sha256"}) {
+    std::istringstream in(test::oracleText(fixture, oracle));
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream l(line);
+      std::string sha, inode, path;
+      l >> sha >> inode;
+      std::getline(l >> std::ws, path);
+      const SavedFile* f = byPath.count("/" + path) ? byPath["/" + path] : nullptr;
+      if (!f) {
+        for (const auto& [p, saved] : byPath)  // a deleted file whose folder is gone
+          if (p.rfind("/ORPHAN_ENTRY/", 0) == 0 && p.substr(p.rfind('/') + 1) == path.substr(path.rfind('/') + 1))
+            f = saved;
+      }
+      ASSERT_TRUE(f) << "not saved: " << path;
+      EXPECT_EQ(f->sha256, sha) << path;
+      EXPECT_EQ(test::sha256OfFile(dir / f->hostPath), sha) << path;
+      EXPECT_EQ(f->status, "complete") << path;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SaveAgainstIcat, ::testing::Values("ntfs-mbr-dyn1m"), test::FixtureParamName());
+
+}  // namespace
+}  // namespace brindle

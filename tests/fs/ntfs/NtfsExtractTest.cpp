@@ -1,0 +1,153 @@
+// Saving NTFS data over volumes built record by record: sparse, unreadable
+// and uninitialised stretches, attribute lists, compression units.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "fs/ntfs/ntfs.h"
+#include "support/Fixtures.h"
+#include "support/NtfsBuilder.h"
+
+namespace brindle {
+namespace {
+
+using test::NtfsBuilder;
+constexpr uint32_t C = NtfsBuilder::kCluster;
+
+struct Volume {
+  explicit Volume(const NtfsBuilder& b) : disk(b.build()), parser(progress, tree, stop) {}
+  void fill(uint64_t lcn, uint32_t clusters, char first) {
+    for (uint64_t i = 0; i < uint64_t{clusters} * C; ++i)
+      disk->bytes.at(lcn * C + i) = static_cast<uint8_t>(first + (i / C) % 20 + i % 7);
+  }
+  void put(uint64_t at, const std::vector<uint8_t>& bytes) {
+    std::copy(bytes.begin(), bytes.end(), disk->bytes.begin() + static_cast<long>(at));
+  }
+  std::vector<uint8_t> cluster(uint64_t lcn, size_t bytes = C) const {
+    return std::vector<uint8_t>(disk->bytes.begin() + static_cast<long>(lcn * C),
+                                disk->bytes.begin() + static_cast<long>(lcn * C + bytes));
+  }
+  void parse() {
+    parser.volume.sizeText = "4";
+    parser.attachReader(*disk);
+    parser.readBootSector();
+    ASSERT_TRUE(parser.locateMft());
+    parser.readMftByRuns();
+    parser.buildEntryTree();
+  }
+  std::vector<uint8_t> save(int64_t index, SaveOutcome* outcome = nullptr) {
+    const auto o = parser.saveEntryToFile(index, dir / "out.bin");
+    if (outcome) *outcome = o;
+    EXPECT_TRUE(o.created);
+    EXPECT_EQ(o.sha256, test::sha256OfFile(dir / "out.bin"));
+    return test::readFile(dir / "out.bin");
+  }
+  std::unique_ptr<test::MemoryDisk> disk;
+  RecordingProgressSink progress;
+  NullTreeSink tree;
+  StopFlag stop{false};
+  ntfs parser;
+  test::TempDir dir;
+};
+
+std::vector<uint8_t> zeros(size_t n) { return std::vector<uint8_t>(n, 0); }
+void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+TEST(NtfsSave, SparseAndUnreadableClustersKeepTheDataAfterThemInPlace) {
+  NtfsBuilder b;
+  // 1 cluster at 0x40, 2 sparse, 1 far beyond the 4 MiB volume, 1 at 0x41.
+  b.record(16).fileName(5, u"holes.bin").nonResidentData(
+      {0x11, 0x01, 0x40, 0x01, 0x02, 0x31, 0x01, 0x00, 0x00, 0x01, 0x31, 0x01, 0x01, 0x00, 0xFF, 0x00}, 5 * C - 100, 0, 4);
+  Volume v(b);
+  v.fill(0x40, 2, 'a');
+  v.parse();
+  SaveOutcome o;
+  const auto got = v.save(16, &o);
+  std::vector<uint8_t> want = v.cluster(0x40);
+  append(want, zeros(3 * C));
+  append(want, v.cluster(0x41, C - 100));
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(o.expected, 5u * C - 100);
+  EXPECT_EQ(o.written, o.expected);
+  EXPECT_EQ(o.unreadable, C) << "the cluster beyond the volume is counted";
+}
+
+TEST(NtfsSave, BytesPastTheInitializedSizeAreZeros) {
+  NtfsBuilder b;
+  b.record(16).fileName(5, u"prealloc.bin").nonResidentData({0x11, 0x02, 0x40, 0x00}, 2 * C, 0, 1).patchLast(56, 5000, 8);
+  Volume v(b);
+  v.fill(0x40, 2, 'p');
+  v.parse();
+  auto want = v.cluster(0x40, 5000);
+  append(want, zeros(2 * C - 5000));
+  EXPECT_EQ(v.save(16), want);
+}
+
+TEST(NtfsSave, AttributeListPiecesOnceEachInVcnOrder) {
+  NtfsBuilder b;
+  // The base record keeps VCNs 0-1; records 41 and 40 hold 4-5 and 2-3; the
+  // list names 40 twice and 41 first, and 41 also holds a named stream.
+  b.record(16).fileName(5, u"fragmented.bin").attributeList({{0x80, 16, 0}, {0x80, 41, 4}, {0x80, 40, 2}, {0x80, 40, 2}});
+  b.record(16).nonResidentData({0x11, 0x02, 0x40, 0x00}, 6 * C - 10, 0, 1);
+  b.record(40).base = 16;
+  b.record(40).nonResidentData({0x11, 0x02, 0x50, 0x00}, 0, 2, 3);
+  b.record(41).base = 16;
+  b.record(41).residentData("stream bytes", u"extra").nonResidentData({0x11, 0x02, 0x60, 0x00}, 0, 4, 5);
+  Volume v(b);
+  v.fill(0x40, 2, 'a');
+  v.fill(0x50, 2, 'k');
+  v.fill(0x60, 2, 'u');
+  v.parse();
+  auto want = v.cluster(0x40, 2 * C);
+  append(want, v.cluster(0x50, 2 * C));
+  append(want, v.cluster(0x60, 2 * C - 10));
+  EXPECT_EQ(v.save(16), want);
+  EXPECT_EQ(v.parser.entryDataSize(16), 6u * C - 10);
+}
+
+TEST(NtfsSave, CompressionUnitsStayInPlace) {
+  NtfsBuilder b;
+  // Units of 16 clusters: (1) compressed in one cluster, (2) compressed but
+  // damaged, (3) sparse, (4) stored whole. Flags: compressed | sparse.
+  const uint64_t unit = 16 * C;
+  b.record(16)
+      .fileName(5, u"packed.bin")
+      .nonResidentData({0x11, 0x01, 0x50, 0x01, 0x0F, 0x11, 0x01, 0x01, 0x01, 0x0F, 0x01, 0x10, 0x11, 0x10, 0x0F, 0x00},
+                       4 * unit - 500, 0, 63)
+      .patchLast(12, 0x8001, 2)
+      .patchLast(34, 4, 2);
+  Volume v(b);
+  v.put(0x50 * C, {0x04, 0xB0, 0x04, 'a', 'b', 0x03, 0x10});  // "abababab"
+  v.put(0x51 * C, {0xFF, 0xBF, 0x00, 'z'});                   // a chunk longer than the unit's data
+  v.fill(0x60, 16, 'A');
+  v.parse();
+  auto want = std::vector<uint8_t>{'a', 'b', 'a', 'b', 'a', 'b', 'a', 'b'};
+  append(want, zeros(unit - 8));
+  append(want, zeros(unit));  // the damaged unit keeps its size
+  append(want, zeros(unit));
+  append(want, v.cluster(0x60, unit - 500));
+  const auto got = v.save(16);
+  ASSERT_EQ(got.size(), want.size());
+  const auto diff = std::mismatch(got.begin(), got.end(), want.begin());
+  EXPECT_EQ(diff.first, got.end()) << "first difference at byte " << (diff.first - got.begin());
+}
+
+TEST(NtfsSave, ResidentDataDirectoriesAndTimes) {
+  NtfsBuilder b;
+  const uint64_t ft2022 = 133017168000000000ull;  // 2022-07-08T01:20:00Z, 1657243200 on the host
+  b.record(16).standardInformation(ft2022, ft2022 + 10000000, ft2022 + 20000000).fileName(5, u"small.txt").residentData(
+      "hello, resident world");
+  b.record(17).fileName(5, u"dir", 1, true);
+  Volume v(b);
+  v.parse();
+  ASSERT_TRUE(v.parser.saveEntryToFile(16, v.dir / "out.bin").created);
+  struct stat st {};  // before anything reads the file and moves its access time
+  ASSERT_EQ(::stat((v.dir / "out.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1657243201);
+  EXPECT_EQ(st.st_atim.tv_sec, 1657243202);
+  const auto got = v.save(16);
+  EXPECT_EQ(std::string(got.begin(), got.end()), "hello, resident world");
+  EXPECT_TRUE(v.save(17).empty()) << "a directory has no data";
+}
+
+}  // namespace
+}  // namespace brindle
