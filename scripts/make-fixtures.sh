@@ -6,7 +6,7 @@
 #
 #   sudo scripts/make-fixtures.sh            all disks
 #   sudo scripts/make-fixtures.sh SECTION    only one section: ntfs-mbr,
-#                                            sparse6g or volumes
+#                                            sparse6g, volumes or ntfs-rich
 #
 # Only the fixtures of the chosen section are replaced; every run ends by
 # checking all fixtures in tests/fixtures/ against their oracles.
@@ -22,8 +22,8 @@ mkdir -p "$FIX"
 
 SECTION=${1:-all}
 case "$SECTION" in
-    all | ntfs-mbr | sparse6g | volumes) ;;
-    *) echo "usage: make-fixtures.sh [all|ntfs-mbr|sparse6g|volumes]" >&2; exit 2 ;;
+    all | ntfs-mbr | sparse6g | volumes | ntfs-rich) ;;
+    *) echo "usage: make-fixtures.sh [all|ntfs-mbr|sparse6g|volumes|ntfs-rich]" >&2; exit 2 ;;
 esac
 
 [ "$(id -u)" -eq 0 ] || { echo "make-fixtures: must run as root (loop devices, mounts)" >&2; exit 1; }
@@ -58,6 +58,8 @@ need mcopy mtools
 need mkfs.exfat exfatprogs
 need mount.exfat-fuse exfat-fuse
 need mke2fs e2fsprogs
+need setfattr attr
+need getfattr attr
 
 # ------------------------------------------------------ work dir, cleanup ---
 WORK=$(mktemp -d /tmp/brindle-fixtures.XXXXXX)
@@ -835,6 +837,391 @@ build_volumes() {
     build_fat16_oddfat
 }
 
+# --------------------------------------------------------- ntfs-rich -----
+# 48 MiB, MBR with one NTFS volume (4 KiB clusters) at sector 2048, filled
+# through ntfs-3g with what a directory walk and a file reader must get
+# right: deep folders, long and non-ASCII names, a folder of 400 files (its
+# index needs $INDEX_ALLOCATION), a compressed file, a sparse file, a file in
+# so many fragments that its record needs an $ATTRIBUTE_LIST and extension
+# records, a named stream, deleted files and a deleted folder of files.
+# Dynamic VHDX, 1 MiB blocks. Every step that deletes runs in its own mount,
+# so the records are marked unused on disk before the next step.
+
+RICH_SECTORS=$((48 * 2048 - 2048))
+RICH_FRAGS=1200 # files written in a row before every other one is deleted
+RICH_LONG="This file name is deliberately long, well past one hundred characters, to check how long names are stored and listed.txt"
+# deleted files, relative to the volume root (the folder "Old Projects" is
+# removed whole with rm -r)
+RICH_DELETED=(
+    "deleted at root.txt"
+    "Projects/2024/Q1/deleted-draft.txt"
+    "Many Files/deleted-small.txt"
+    "Internationale/Café Société/supprimé – ancien.txt"
+)
+
+#   rich.py frag SEED CONTENT GAPS N    CONTENT/Fragmented/keep-NNNN.bin
+#                                      (even NNNN, one cluster each) and
+#                                      GAPS/gap-NNNN.bin (odd, 1-3 clusters)
+#   rich.py sectors SEED TAG SIZE       512-byte sectors "<TAG> <n>\n" (32
+#                                      bytes) + 480 bytes of a small seeded
+#                                      pool, like gen.py stamped
+#   rich.py log SIZE                    numbered log lines, exactly SIZE bytes
+cat >"$WORK/rich.py" <<'PYEOF'
+import os, random, sys
+def sectors(seed, tag, first, count):
+    pool = random.Random(seed).randbytes(17 * 480)
+    buf = bytearray()
+    for n in range(first, first + count):
+        head = b"%s %d" % (tag, n)
+        buf += head.ljust(31, b" ") + b"\n"
+        k = (n % 17) * 480
+        buf += pool[k:k + 480]
+    return bytes(buf)
+mode = sys.argv[1]
+out = sys.stdout.buffer
+if mode == "frag":
+    seed, content, gaps, n = int(sys.argv[2]), sys.argv[3], sys.argv[4], int(sys.argv[5])
+    os.makedirs(os.path.join(content, "Fragmented"), exist_ok=True)
+    os.makedirs(gaps, exist_ok=True)
+    for i in range(n):
+        if i % 2 == 0:
+            path = os.path.join(content, "Fragmented", "keep-%04d.bin" % i)
+            data = sectors(seed, b"BRINDLE-KEEP-%04d" % i, 0, 8)
+        else:
+            path = os.path.join(gaps, "gap-%04d.bin" % i)
+            data = sectors(seed + 1, b"BRINDLE-GAP-%04d" % i, 0, 8 * (1 + (i // 2) % 3))
+        with open(path, "wb") as f:
+            f.write(data)
+elif mode == "sectors":
+    seed, tag, size = int(sys.argv[2]), sys.argv[3].encode(), int(sys.argv[4])
+    assert size % 512 == 0
+    out.write(sectors(seed, tag, 0, size // 512))
+elif mode == "log":
+    size = int(sys.argv[2])
+    buf = bytearray()
+    i = 0
+    while len(buf) < size:
+        buf += b"%06d 2024-03-01 12:%02d:%02d job %-5d status %s\n" % (
+            i, i // 60 % 60, i % 60, i * 7919 % 10007, (b"ok", b"retry", b"ok", b"skipped")[i % 4])
+        i += 1
+    out.write(bytes(buf[:size]))
+else:
+    sys.exit("unknown mode " + mode)
+PYEOF
+rich() { python3 "$WORK/rich.py" "$@"; }
+
+mkfs_ntfs_4k() { # mkfs_ntfs_4k LABEL LOOP  (volume at sector 2048, 4 KiB clusters)
+    mkntfs -q -F -Q -c 4096 -p 2048 -H 255 -S 63 -L "$1" "$2"
+}
+
+free_clusters() { # free_clusters MOUNTPOINT  -> free 4 KiB clusters
+    python3 -c 'import os, sys; s = os.statvfs(sys.argv[1]); print(s.f_bavail * s.f_frsize // 4096)' "$1"
+}
+
+rich_sparse() { # rich_sparse FILE  8 MiB, 8 KiB written at 1 MiB and at 6 MiB, holes elsewhere
+    truncate -s 8M "$1"
+    gen text 361 8192 "Written at 1 MiB.
+" | dd of="$1" bs=4096 seek=256 iflag=fullblock conv=notrunc status=none
+    gen text 362 8192 "Written at 6 MiB.
+" | dd of="$1" bs=4096 seek=1536 iflag=fullblock conv=notrunc status=none
+}
+
+ntfs_rich_content() { # ntfs_rich_content CONTENT DELETED GAPS
+    # CONTENT: the files the volume ends with (for the oracle checks);
+    # DELETED: the files written and then deleted, same relative paths;
+    # GAPS: the fragment files deleted to leave gaps.
+    local c=$1 d=$2 g=$3 i
+    rm -rf "$c" "$d" "$g"
+    mkdir -p "$c" "$d" "$g"
+    gen text 301 600 "Brindle rich NTFS test volume.
+" >"$c/readme.txt"
+
+    # deep folders, long names, spaces
+    local deep="$c/Projects/2024/Q1/Reports/Drafts"
+    mkdir -p "$deep" "$c/Projects/2024/Q2" "$c/Empty Folder"
+    gen text 302 3000 >"$c/Projects/2024/Q1/summary.txt"
+    gen text 303 5000 >"$c/Projects/2024/Q1/Reports/figures q1.txt"
+    gen text 304 700 >"$deep/final draft (v2).txt"
+    gen text 305 9000 >"$deep/$RICH_LONG"
+    gen text 306 400 >"$c/Projects/2024/Q2/name with  two spaces.txt"
+
+    # non-ASCII names: accents, CJK, Greek and Cyrillic, emoji
+    mkdir -p "$c/Internationale/Café Société" "$c/Internationale/日本語のフォルダ" \
+        "$c/Internationale/emoji 😀 folder" "$c/Internationale/Ελληνικά"
+    gen text 311 2500 "Crème brûlée, façade, naïve, Ærø, Łódź.
+" >"$c/Internationale/Café Société/crème brûlée.txt"
+    gen text 312 1800 "日本語のテキスト。
+" >"$c/Internationale/日本語のフォルダ/報告書 2024.txt"
+    gen text 313 300 "Party 🎉
+" >"$c/Internationale/emoji 😀 folder/party 🎉 time.txt"
+    gen text 314 4500 >"$c/Internationale/Ελληνικά/Привет мир.txt"
+
+    # 400 small files in one folder (resident data, non-resident index)
+    mkdir -p "$c/Many Files"
+    for ((i = 0; i < 400; i++)); do
+        printf 'Many Files entry %04d of 400.\n' "$i" >"$c/Many Files/file-$(printf %04d "$i").txt"
+    done
+
+    # compressed folder: one file of six 64 KiB compression units: prose,
+    # two units of log lines, a 4 KiB random block repeated 16 times (no
+    # 4 KiB chunk compresses, so ntfs-3g stores the unit as it is), zeros,
+    # and a 10000-byte tail
+    mkdir -p "$c/Compressed"
+    {
+        gen text 321 65536
+        rich log 131072
+        gen random 322 4096 >"$WORK/r4k.bin"
+        for ((i = 0; i < 16; i++)); do cat "$WORK/r4k.bin"; done
+        head -c 65536 /dev/zero
+        gen text 323 10000
+    } >"$c/Compressed/server log.txt"
+    rm -f "$WORK/r4k.bin"
+
+    mkdir -p "$c/Sparse Files"
+    rich_sparse "$c/Sparse Files/sparse-8M.img"
+
+    mkdir -p "$c/Streams"
+    printf 'This file has a named stream, myStream.\n' >"$c/Streams/with-stream.txt"
+
+    # fragment files (the big fragmented file is made once the gaps are known)
+    rich frag 331 "$c" "$g" "$RICH_FRAGS"
+
+    # files written, then deleted
+    mkdir -p "$d/Projects/2024/Q1" "$d/Many Files" "$d/Internationale/Café Société" \
+        "$d/Old Projects/archive"
+    gen text 341 9000 "Deleted from the root folder.
+" >"$d/deleted at root.txt"
+    gen text 342 6000 "Deleted draft.
+" >"$d/Projects/2024/Q1/deleted-draft.txt"
+    gen text 343 200 >"$d/Many Files/deleted-small.txt"
+    gen text 344 3500 "Supprimé.
+" >"$d/Internationale/Café Société/supprimé – ancien.txt"
+    gen text 345 7000 >"$d/Old Projects/old-plan.txt"
+    gen text 346 12000 >"$d/Old Projects/old-budget.txt"
+    gen text 347 300 >"$d/Old Projects/old-tiny.txt"
+    gen text 348 5000 >"$d/Old Projects/archive/old-archive.txt"
+}
+
+rich_fill() { # rich_fill CONTENT GAPS MOUNTPOINT
+    # fragment files in a row, keep-0000, gap-0001, keep-0002, ..., then
+    # zeros until the volume is full
+    local c=$1 g=$2 mnt=$3 i n
+    mkdir "$mnt/Fragmented"
+    for ((i = 0; i < RICH_FRAGS; i++)); do
+        n=$(printf %04d "$i")
+        if ((i % 2 == 0)); then
+            cp "$c/Fragmented/keep-$n.bin" "$mnt/Fragmented/"
+        else
+            cp "$g/gap-$n.bin" "$mnt/Fragmented/"
+        fi
+    done
+    sync
+    dd if=/dev/zero of="$mnt/filler.tmp" bs=1M status=none 2>/dev/null || true
+    n=$(free_clusters "$mnt")
+    log "ntfs-rich: filler.tmp is $(stat -c %s "$mnt/filler.tmp") bytes, $n clusters left free"
+    [ "$n" -eq 0 ] || die "ntfs-rich: the filler left $n clusters free"
+}
+
+rich_drop_gaps() { # rich_drop_gaps MOUNTPOINT
+    rm "$1"/Fragmented/gap-*.bin
+}
+
+rich_big() { # rich_big CONTENT MOUNTPOINT  -> one file in the gaps (all the free space but 8 clusters)
+    local c=$1 mnt=$2 free size
+    free=$(free_clusters "$mnt")
+    size=$(((free - 8) * 4096))
+    log "ntfs-rich: $free clusters free in the gaps; big-fragmented.bin gets $size bytes"
+    rich sectors 332 BRINDLE-BIG "$size" >"$c/Fragmented/big-fragmented.bin"
+    cp "$c/Fragmented/big-fragmented.bin" "$mnt/Fragmented/"
+    [ "$(stat -c %s "$mnt/Fragmented/big-fragmented.bin")" -eq "$size" ] || die "ntfs-rich: big file short"
+}
+
+rich_drop_filler() { # rich_drop_filler MOUNTPOINT
+    rm "$1/filler.tmp"
+}
+
+rich_populate() { # rich_populate CONTENT MOUNTPOINT
+    local c=$1 mnt=$2 e name
+    # marked before anything is written into it, so new files are compressed
+    mkdir "$mnt/Compressed"
+    setfattr -h -v 0x00000800 -n system.ntfs_attrib_be "$mnt/Compressed"
+    log "ntfs-rich: Compressed/ attributes $(getfattr -h --absolute-names -n system.ntfs_attrib_be --only-values "$mnt/Compressed" | od -An -tx1 | tr -d ' \n')"
+    for e in "$c"/*; do
+        name=${e##*/}
+        case "$name" in Fragmented | "Sparse Files") continue ;; esac
+        if [ -d "$e" ]; then
+            mkdir -p "$mnt/$name"
+            cp -R "$e/." "$mnt/$name/"
+        else
+            cp "$e" "$mnt/"
+        fi
+    done
+    mkdir "$mnt/Sparse Files"
+    rich_sparse "$mnt/Sparse Files/sparse-8M.img"
+    # a named $DATA stream (ntfs-3g's default streams_interface=xattr)
+    setfattr -n user.myStream -v hello "$mnt/Streams/with-stream.txt"
+    sync
+}
+
+rich_doomed() { # rich_doomed DELETED MOUNTPOINT  -> writes the files that rich_delete removes
+    cp -R "$1/." "$2/"
+    sync
+}
+
+rich_delete() { # rich_delete MOUNTPOINT
+    local mnt=$1 p
+    for p in "${RICH_DELETED[@]}"; do
+        rm "$mnt/$p"
+    done
+    rm -r "$mnt/Old Projects"
+}
+
+write_ntfs_rich_oracle() { # write_ntfs_rich_oracle DIR RAW CONTENT DELETED
+    # mmls.txt, fls.txt, fls-long.txt, files.sha256, deleted.sha256 as for
+    # ntfs-mbr, except that deleted files are looked for anywhere in fls.txt
+    # (also under $OrphanFiles) and matched by name with the files deleted
+    local dir=$1 raw=$2 content=$3 del=$4
+    mmls "$raw" >"$dir/mmls.txt"
+    fls -r -p -o 2048 "$raw" >"$dir/fls.txt"
+    fls -r -p -l -o 2048 "$raw" >"$dir/fls-long.txt"
+    : >"$dir/files.sha256"
+    : >"$dir/deleted.sha256"
+    : >"$WORK/rich-stale.txt"
+    local -A orig=()
+    local f
+    while IFS= read -r -d '' f; do
+        orig[${f##*/}]=$f
+    done < <(find "$del" -type f -print0)
+    local meta path inode h base other=0 realloc=0
+    while IFS=$'\t' read -r meta path; do
+        case "$meta" in ?/r\ *) ;; *) continue ;; esac
+        [[ $path == *:* ]] && continue
+        inode=${meta##* }
+        inode=${inode%:}
+        if [[ $meta == *" * "* ]]; then
+            if [[ $inode == *'(realloc)' ]]; then realloc=$((realloc + 1)); continue; fi
+            base=${path##*/}
+            if [ -z "${orig[$base]+x}" ]; then other=$((other + 1)); continue; fi
+            h=$(icat -o 2048 "$raw" "$inode" | sha256sum | cut -d' ' -f1)
+            if [ "$h" = "$(sha "${orig[$base]}")" ]; then
+                printf '%s  %s  %s\n' "$h" "$inode" "$path" >>"$dir/deleted.sha256"
+            else
+                log "ntfs-rich: deleted entry $inode '$path' not recoverable byte-exact; not in deleted.sha256"
+            fi
+        else
+            [[ $path == \$* ]] && continue
+            if [ ! -f "$content/$path" ] && [[ $path == Fragmented/gap-* ]] &&
+                istat -o 2048 "$raw" "$inode" | grep -qx 'Not Allocated File'; then
+                # a name left in an index block that the folder's $I30
+                # $BITMAP marks free: fls prints it without '*'
+                printf 'stale %s %s\n' "$inode" "$path" >>"$WORK/rich-stale.txt"
+                continue
+            fi
+            [ -f "$content/$path" ] || die "fls lists '$path' which was never written"
+            h=$(icat -o 2048 "$raw" "$inode" | sha256sum | cut -d' ' -f1)
+            [ "$h" = "$(sha "$content/$path")" ] || die "icat of '$path' ($inode) differs from the written file"
+            printf '%s  %s  %s\n' "$h" "$inode" "$path" >>"$dir/files.sha256"
+        fi
+    done <"$dir/fls.txt"
+    log "ntfs-rich: fls has $other other deleted files (gap-*.bin, filler.tmp), $realloc reallocated names" \
+        "and $(wc -l <"$WORK/rich-stale.txt") names from free index blocks listed as allocated"
+    local n_written n_listed
+    n_written=$(cd "$content" && find . -type f | wc -l)
+    n_listed=$(wc -l <"$dir/files.sha256")
+    [ "$n_written" -eq "$n_listed" ] || die "$n_written files written, $n_listed found by fls"
+}
+
+rich_inode() { # rich_inode ORACLE_DIR PATH  -> MFT entry number of an allocated file
+    awk -F'  ' -v p="$2" '$3 == p { split($2, a, "-"); print a[1] }' "$1/files.sha256"
+}
+
+rich_istat() { # rich_istat RAW INODE  -> istat -r; logs it from the attribute list or "Attributes:" on
+    istat -r -o 2048 "$1" "$2" >"$WORK/istat.txt"
+    awk '/^\$ATTRIBUTE_LIST Attribute Values|^Attributes:/ { on = 1 } on && n++ < 40' "$WORK/istat.txt" |
+        sed "s/^/    [$2] /" >&2
+    cat "$WORK/istat.txt"
+}
+
+build_ntfs_rich() {
+    log "ntfs-rich: raw disk"
+    local raw c="$WORK/ntfs-rich.content" d="$WORK/ntfs-rich.deleted" g="$WORK/ntfs-rich.gaps"
+    raw=$(new_raw ntfs-rich 48M)
+    partition_mbr "$raw" "label-id: 0x52494348" "start=2048, size=$RICH_SECTORS, type=7"
+    ntfs_rich_content "$c" "$d" "$g"
+    with_loop "$raw" 2048 "$RICH_SECTORS" mkfs_ntfs_4k RICH
+    with_loop "$raw" 2048 "$RICH_SECTORS" with_ntfs_mount rich_fill "$c" "$g"
+    with_loop "$raw" 2048 "$RICH_SECTORS" with_ntfs_mount rich_drop_gaps
+    with_loop "$raw" 2048 "$RICH_SECTORS" with_ntfs_mount rich_big "$c"
+    with_loop "$raw" 2048 "$RICH_SECTORS" with_ntfs_mount rich_drop_filler
+    with_loop "$raw" 2048 "$RICH_SECTORS" with_ntfs_mount rich_populate "$c"
+    with_loop "$raw" 2048 "$RICH_SECTORS" with_ntfs_mount rich_doomed "$d"
+    with_loop "$raw" 2048 "$RICH_SECTORS" with_ntfs_mount rich_delete
+
+    local raw_sha dir out
+    raw_sha=$(sha "$raw")
+    to_vhdx "$raw" ntfs-rich dynamic 1M
+    log "ntfs-rich BAT: $(bat_summary ntfs-rich)"
+    dir=$(new_oracle ntfs-rich)
+    out=$(write_image_oracle ntfs-rich)
+    [ "$(cat "$dir/raw.sha256")" = "$raw_sha" ] || die "ntfs-rich: qemu's raw differs from the input raw"
+    write_ntfs_rich_oracle "$dir" "$out" "$c" "$d"
+
+    # the properties the fixture promises, checked with istat
+    local ino st
+    ino=$(rich_inode "$dir" "Compressed/server log.txt")
+    st=$(rich_istat "$out" "$ino")
+    grep -q '^Type: \$DATA (128-[0-9]*)   Name: N/A   Non-Resident, Compressed ' <<<"$st" ||
+        die "ntfs-rich: server log.txt ($ino) is not compressed"
+    printf 'compressed %s Compressed/server log.txt\n' "$ino" >"$dir/notes.txt"
+
+    ino=$(rich_inode "$dir" "Sparse Files/sparse-8M.img")
+    st=$(rich_istat "$out" "$ino")
+    grep -q '^Type: \$DATA (128-[0-9]*)   Name: N/A   Non-Resident, Sparse ' <<<"$st" &&
+        grep -q 'length: [0-9]*  Sparse' <<<"$st" || die "ntfs-rich: sparse-8M.img ($ino) has no sparse runs"
+    printf 'sparse %s Sparse Files/sparse-8M.img\n' "$ino" >>"$dir/notes.txt"
+
+    ino=$(rich_inode "$dir" "Fragmented/big-fragmented.bin")
+    st=$(rich_istat "$out" "$ino")
+    grep -q '^Type: \$ATTRIBUTE_LIST (32-' <<<"$st" || die "ntfs-rich: big-fragmented.bin ($ino) has no \$ATTRIBUTE_LIST"
+    local ext
+    ext=$(awk -v b="$ino" '/^Type: 128-/ && $5 != b { print $5 }' <<<"$st" | sort -un | paste -sd' ')
+    [ -n "$ext" ] || die "ntfs-rich: big-fragmented.bin ($ino) \$DATA is not in extension records"
+    log "ntfs-rich: big-fragmented.bin ($ino) \$DATA in extension records $ext; $(grep -c 'Starting address' <<<"$st") runs"
+    printf 'attribute_list %s Fragmented/big-fragmented.bin\n' "$ino" >>"$dir/notes.txt"
+
+    ino=$(rich_inode "$dir" "Streams/with-stream.txt")
+    st=$(rich_istat "$out" "$ino")
+    local sid
+    sid=$(sed -n 's/^Type: \$DATA (128-\([0-9]*\))   Name: myStream .*/\1/p' <<<"$st")
+    [ -n "$sid" ] || die "ntfs-rich: with-stream.txt ($ino) has no \$DATA named myStream"
+    [ "$(icat -o 2048 "$out" "$ino-128-$sid")" = hello ] || die "ntfs-rich: myStream is not 'hello'"
+    printf 'ads %s Streams/with-stream.txt\n' "$ino" >>"$dir/notes.txt"
+    printf 'ads_stream %s-128-%s myStream %s\n' "$ino" "$sid" \
+        "$(icat -o 2048 "$out" "$ino-128-$sid" | sha256sum | cut -d' ' -f1)" >>"$dir/notes.txt"
+
+    ino=$(sed -n 's/^[-d]\/d \* \([0-9]*\)-144-[0-9]*:\tOld Projects$/\1/p' "$dir/fls.txt" | head -1)
+    [ -n "$ino" ] || die "ntfs-rich: fls does not list the deleted folder 'Old Projects'"
+    printf 'deleted_folder %s Old Projects\n' "$ino" >>"$dir/notes.txt"
+
+    ino=$(sed -n 's/^d\/d \([0-9]*\)-144-[0-9]*:\tMany Files$/\1/p' "$dir/fls.txt")
+    st=$(rich_istat "$out" "$ino")
+    grep -q '^Type: \$INDEX_ALLOCATION ' <<<"$st" || die "ntfs-rich: 'Many Files' ($ino) has no \$INDEX_ALLOCATION"
+    printf 'index_allocation %s Many Files\n' "$ino" >>"$dir/notes.txt"
+    cat "$WORK/rich-stale.txt" >>"$dir/notes.txt"
+
+    local n
+    n=$(wc -l <"$dir/deleted.sha256")
+    log "ntfs-rich: $n deleted files recovered byte-exact:"
+    sed 's/^/    /' "$dir/deleted.sha256" >&2
+    for n in "${RICH_DELETED[@]}"; do
+        awk -F'  ' '{ k = split($3, a, "/"); print a[k] }' "$dir/deleted.sha256" | grep -qxF "${n##*/}" ||
+            die "ntfs-rich: deleted '$n' not recovered"
+    done
+    log "ntfs-rich notes.txt:"
+    sed 's/^/    /' "$dir/notes.txt" >&2
+    rm -f "$out" "$raw"
+}
+
 # ============================================================== verify ===
 # Decompress what was written and check it against the oracles.
 verify_all() {
@@ -862,10 +1249,11 @@ verify_all() {
 }
 
 case "$SECTION" in
-    all) build_ntfs_mbr; build_sparse6g; build_volumes ;;
+    all) build_ntfs_mbr; build_sparse6g; build_volumes; build_ntfs_rich ;;
     ntfs-mbr) build_ntfs_mbr ;;
     sparse6g) build_sparse6g ;;
     volumes) build_volumes ;;
+    ntfs-rich) build_ntfs_rich ;;
 esac
 verify_all
 log "done; fixtures in $FIX:"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -130,6 +131,30 @@ TEST(FolderSaver, FailuresAreCountedAndReported) {
   EXPECT_TRUE(j[0]["reason"].is_string());
 }
 
+// Modification times as fls -l prints them, by path ("2026-12-13 02:04:41 (UTC)").
+std::map<std::string, std::string> flsModified(const std::string& fixture) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(test::oracleDir(fixture) / "fls-long.txt")) return out;
+  std::istringstream in(test::oracleText(fixture, "fls-long.txt"));
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::stringstream rest(line.substr(line.find('\t') + 1));
+    for (std::string x; std::getline(rest, x, '\t');) f.push_back(x);
+    if (f.size() >= 2) out["/" + f[0]] = f[1];
+  }
+  return out;
+}
+
+std::string hostModified(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return "";
+  std::tm t{};
+  gmtime_r(&st.st_mtim.tv_sec, &t);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S (UTC)", &t);
+  return text;
+}
+
 // Every file of the fixture volumes, live or deleted with intact clusters,
 // comes back with icat's bytes and the volume's modification time.
 class SaveAgainstIcat : public ::testing::TestWithParam<const char*> {};
@@ -154,7 +179,8 @@ TEST_P(SaveAgainstIcat, ContentMatches) {
   EXPECT_EQ(s.failed, 0u);
   std::map<std::string, const SavedFile*> byPath;
   for (const SavedFile& f : s.files) byPath[f.path] = &f;
-  size_t checked = 0;
+  const auto modified = flsModified(fixture);
+  size_t checked = 0, timed = 0;
   for (const char* oracle : {"files.sha256", "deleted.sha256"}) {
     std::istringstream in(test::oracleText(fixture, oracle));
     for (std::string line; std::getline(in, line);) {
@@ -172,13 +198,21 @@ TEST_P(SaveAgainstIcat, ContentMatches) {
       EXPECT_EQ(f->sha256, sha) << path;
       EXPECT_EQ(test::sha256OfFile(dir / f->hostPath), sha) << path;
       EXPECT_EQ(f->status, "complete") << path;
+      if (modified.count("/" + path)) {
+        EXPECT_EQ(hostModified(dir / f->hostPath), modified.at("/" + path)) << path;
+        ++timed;
+      }
       ++checked;
     }
   }
   EXPECT_GT(checked, 5u);
+  if (!modified.empty()) {
+    EXPECT_GT(timed, 5u);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, SaveAgainstIcat, ::testing::Values("ntfs-mbr-dyn1m"), test::FixtureParamName());
+INSTANTIATE_TEST_SUITE_P(Fixtures, SaveAgainstIcat, ::testing::Values("ntfs-mbr-dyn1m", "ntfs-rich"),
+                         test::FixtureParamName());
 
 }  // namespace
 }  // namespace brindle

@@ -1,6 +1,8 @@
 // brindle-cli as scripts use it: output, JSON fields and exit statuses.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "support/Fixtures.h"
@@ -149,6 +151,45 @@ TEST(CliSearch, AlternativesAnyCaseAnywhereInTheName) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("such characters are not allowed for search.Try again with different pattern."),
             std::string::npos);
+}
+
+}  // namespace
+}  // namespace brindle
+
+namespace brindle {
+namespace {
+
+TEST(CliSave, FolderWithReportAndExitStatus) {
+  test::TempDir dir;
+  const std::string cli = test::cliPath().string();
+  auto r = test::run(cli + " --quiet save " + test::fixturePath("ntfs-mbr-dyn1m").string() +
+                     " --volume 0 --path /Documents --out " + (dir / "out").string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("files found: 4\n", 0), 0u) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(dir / "out/Reports/2022/q1-summary.txt"));
+  std::ifstream in(dir / "out/brindle-report.json");
+  const auto report = nlohmann::json::parse(in);
+  ASSERT_EQ(report.size(), 4u);
+  for (const auto& f : report) {
+    EXPECT_EQ(f["status"], "complete") << f["path"];
+    EXPECT_EQ(f["written"], f["size"]);
+    EXPECT_EQ(f["sha256"], test::sha256OfFile(dir / "out" / f["host_path"].get<std::string>()));
+  }
+  EXPECT_EQ(test::run(cli + " save " + test::fixturePath("ntfs-mbr-dyn1m").string() +
+                      " --volume 0 --path /readme.txt --out " + (dir / "x").string() + " 2>/dev/null")
+                .status,
+            1)
+      << "a file is not a folder";
+}
+
+TEST(CliRecover, EveryParsableVolumeIntoItsOwnFolder) {
+  test::TempDir dir;
+  const auto r = test::run(test::cliPath().string() + " --quiet recover " + test::fixturePath("mbr-mixed").string() +
+                           " --out " + dir.path().string());
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "volume-0-ntfs"));
+  EXPECT_NE(r.out.find("volume 1 (FAT32): skipped"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(dir / "brindle-report.json"));
+  EXPECT_EQ(r.status, 0) << "skipping a volume this build cannot parse is not a failure";
 }
 
 }  // namespace

@@ -25,8 +25,25 @@ struct TskEntry {
   std::optional<uint64_t> size;
 };
 
+// Names TSK lists as live from index entries that the folder's index bitmap
+// marks free (their records are not in use): notes.txt lines "stale INODE PATH".
+std::set<std::string> staleNames(const std::string& fixture) {
+  std::set<std::string> out;
+  if (!std::filesystem::exists(test::oracleDir(fixture) / "notes.txt")) return out;
+  std::istringstream in(test::oracleText(fixture, "notes.txt"));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream l(line);
+    std::string kind, inode, path;
+    l >> kind >> inode;
+    std::getline(l >> std::ws, path);
+    if (kind == "stale") out.insert("/" + path);
+  }
+  return out;
+}
+
 std::vector<TskEntry> readFls(const std::string& fixture) {
   std::vector<TskEntry> out;
+  const auto stale = staleNames(fixture);
   const bool haveLong = std::filesystem::exists(test::oracleDir(fixture) / "fls-long.txt");
   std::istringstream in(test::oracleText(fixture, haveLong ? "fls-long.txt" : "fls.txt"));
   std::string line;
@@ -41,7 +58,12 @@ std::vector<TskEntry> readFls(const std::string& fixture) {
     e.folder = line[2] == 'd';
     e.deleted = line.find(" * ") != std::string::npos && line.find(" * ") < tab;
     if (haveLong && fields.size() >= 6) e.size = std::stoull(fields[5]);
-    if (e.path.find(':') != std::string::npos || e.path.rfind("/$OrphanFiles", 0) == 0 || e.path == "/$MFT") continue;
+    // "r/-": a name left in a folder's index whose record now holds something
+    // else; TSK itself has no file behind it.
+    if (line[2] == '-' && !e.deleted) continue;
+    if (e.path.find(':') != std::string::npos || e.path.rfind("/$OrphanFiles", 0) == 0 || e.path == "/$MFT" ||
+        stale.count(e.path))
+      continue;
     out.push_back(e);
   }
   return out;
@@ -121,7 +143,8 @@ TEST_P(NtfsAgainstTsk, EveryEntryWhereTheSleuthKitPutsIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsAgainstTsk, ::testing::Values("ntfs-mbr-dyn1m"), test::FixtureParamName());
+INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsAgainstTsk, ::testing::Values("ntfs-mbr-dyn1m", "ntfs-rich"),
+                         test::FixtureParamName());
 
 }  // namespace
 }  // namespace brindle
