@@ -22,8 +22,8 @@ mkdir -p "$FIX"
 
 SECTION=${1:-all}
 case "$SECTION" in
-    all | ntfs-mbr | sparse6g | volumes | ntfs-rich) ;;
-    *) echo "usage: make-fixtures.sh [all|ntfs-mbr|sparse6g|volumes|ntfs-rich]" >&2; exit 2 ;;
+    all | ntfs-mbr | sparse6g | volumes | ntfs-rich | ntfs-noboot) ;;
+    *) echo "usage: make-fixtures.sh [all|ntfs-mbr|sparse6g|volumes|ntfs-rich|ntfs-noboot]" >&2; exit 2 ;;
 esac
 
 [ "$(id -u)" -eq 0 ] || { echo "make-fixtures: must run as root (loop devices, mounts)" >&2; exit 1; }
@@ -1248,8 +1248,27 @@ verify_all() {
     rm -f "$WORK/verify.vhdx"
 }
 
+# ntfs-noboot: ntfs-rich with the volume's boot sector zeroed (its backup at
+# the volume's last sector stays). The file system is unchanged, so the
+# listing and file oracles are ntfs-rich's.
+build_ntfs_noboot() {
+    log "ntfs-noboot: ntfs-rich without its boot sector"
+    local dir f
+    xz -dc "$FIX/ntfs-rich.vhdx.xz" >"$WORK/ntfs-rich-source.vhdx"
+    qemu-img convert -f vhdx -O raw "$WORK/ntfs-rich-source.vhdx" "$WORK/ntfs-noboot.raw"
+    zero_sector "$WORK/ntfs-noboot.raw" 2048
+    to_vhdx "$WORK/ntfs-noboot.raw" ntfs-noboot dynamic 1M
+    dir=$(new_oracle ntfs-noboot)
+    write_image_oracle ntfs-noboot >/dev/null
+    for f in mmls.txt fls.txt fls-long.txt files.sha256 deleted.sha256 notes.txt; do
+        cp "$FIX/ntfs-rich.oracle/$f" "$dir/$f"
+    done
+    echo ntfs-rich >"$dir/ORIGINAL"
+}
+
 case "$SECTION" in
-    all) build_ntfs_mbr; build_sparse6g; build_volumes; build_ntfs_rich ;;
+    all) build_ntfs_mbr; build_sparse6g; build_volumes; build_ntfs_rich; build_ntfs_noboot ;;
+    ntfs-noboot) build_ntfs_noboot ;;
     ntfs-mbr) build_ntfs_mbr ;;
     sparse6g) build_sparse6g ;;
     volumes) build_volumes ;;

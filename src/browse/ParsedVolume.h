@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "browse/BrowseModel.h"
@@ -16,7 +18,24 @@ enum class ParseMode { Standard = 1, Advanced = 2, Deep = 3 };
 struct ParseSettings {
   ParseMode mode = ParseMode::Standard;
   std::string rootFolderName = "ROOT";
+  // The advanced mode's choices, as the advanced options page lists them.
+  int candidate = 0;        // 0-based position in the structure candidates
+  int heap = 0;             // 0-based position in the exFAT heap candidates
+  int clusterSectors = 0;   // sectors per cluster to assume; 0 = the volume's own
+  int maxCandidates = 3;
+  bool driveFormatted = false;
 };
+
+// What the advanced options page lists for a volume.
+struct CandidateLists {
+  std::vector<std::string> entries;         // "MFT_ENTRY:%d", "FAT_ENTRY:%d", ...
+  std::vector<std::string> clusterSectors;  // the sectors-per-cluster choices
+  std::vector<std::string> heap;            // "HEAP_OFFSET_ENTRY:%d" (exFAT)
+};
+// nullopt, with the reason given to `messages`, for a file system without an
+// advanced mode.
+std::optional<CandidateLists> findCandidates(readWriteInterface& reader, const VolumeRecord& volume, int maximum,
+                                             ProgressSink& progress, StopFlag& stop, MessageSink& messages);
 
 class ParsedVolume {
  public:

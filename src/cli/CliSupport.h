@@ -66,5 +66,6 @@ void registerImage(CLI::App& app, const GlobalOptions& options, Command& command
 void registerVolumes(CLI::App& app, const GlobalOptions& options, Command& command);
 void registerList(CLI::App& app, const GlobalOptions& options, Command& command);
 void registerSave(CLI::App& app, const GlobalOptions& options, Command& command);
+void registerCandidates(CLI::App& app, const GlobalOptions& options, Command& command);
 
 }  // namespace brindle::cli

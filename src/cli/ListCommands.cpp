@@ -12,6 +12,7 @@ namespace {
 
 struct ListOptions {
   VolumeChoice volume;
+  ParseSettings parse;
   std::string path = "/";
   bool recursive = false;
   bool deletedOnly = false;
@@ -54,7 +55,7 @@ class EntryPrinter {
 
 int runLs(const std::string& disk, const ListOptions& opts, const GlobalOptions& options) {
   StderrMessageSink messages;
-  auto opened = openParsedVolume(disk, opts.volume, options, messages);
+  auto opened = openParsedVolume(disk, opts.volume, opts.parse, options, messages);
   if (!opened) return kExitFailure;
   BrowseModel& model = opened->volume->model();
   const auto start = resolvePath(model, opts.path);
@@ -83,7 +84,7 @@ int runSearch(const std::string& disk, const ListOptions& opts, const GlobalOpti
     messages.message(kInvalidPattern);
     return kExitUsage;
   }
-  auto opened = openParsedVolume(disk, opts.volume, options, messages);
+  auto opened = openParsedVolume(disk, opts.volume, opts.parse, options, messages);
   if (!opened) return kExitFailure;
   BrowseModel& model = opened->volume->model();
   EntryPrinter printer(model, options.json);
@@ -100,6 +101,7 @@ void registerList(CLI::App& app, const GlobalOptions& options, Command& command)
     auto opts = std::make_shared<ListOptions>();
     sub->add_option("DISK", *disk, "The VHDX container")->required();
     addVolumeOptions(sub, opts->volume);
+    addModeOptions(sub, opts->parse);
     sub->add_option("--path", opts->path, "Folder (or file) inside the volume, from its root: /a/b");
     sub->add_flag("--recursive", opts->recursive, "Everything below the folder");
     sub->add_flag("--deleted-only", opts->deletedOnly, "Only deleted entries");
@@ -114,6 +116,7 @@ void registerList(CLI::App& app, const GlobalOptions& options, Command& command)
     sub->add_option("DISK", *disk, "The VHDX container")->required();
     sub->add_option("PATTERN", opts->pattern, "Regular expression; \"|\" separates alternatives")->required();
     addVolumeOptions(sub, opts->volume);
+    addModeOptions(sub, opts->parse);
     sub->callback([&command, &options, disk, opts] {
       command.run = [&options, disk, opts] { return runSearch(*disk, *opts, options); };
     });

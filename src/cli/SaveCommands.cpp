@@ -15,6 +15,7 @@ namespace {
 
 struct SaveOptions {
   VolumeChoice volume;
+  ParseSettings parse;
   std::string path = "/";
   std::string out;
 };
@@ -42,7 +43,7 @@ bool finishReport(const fs::path& out, const std::vector<SavedFile>& files, Mess
 
 int runSave(const std::string& disk, const SaveOptions& opts, const GlobalOptions& options) {
   StderrMessageSink messages;
-  auto opened = openParsedVolume(disk, opts.volume, options, messages);
+  auto opened = openParsedVolume(disk, opts.volume, opts.parse, options, messages);
   if (!opened) return kExitFailure;
   BrowseModel& model = opened->volume->model();
   const auto folder = resolvePath(model, opts.path);
@@ -83,7 +84,7 @@ int runRecover(const std::string& disk, const ScanSettings& scan, const std::str
   for (size_t i = 0; i < records.size(); ++i) {
     const VolumeRecord& r = records[i];
     RecordingMessageSink why;
-    auto volume = parseRecord(app, r, options, why);
+    auto volume = parseRecord(app, r, ParseSettings{}, options, why);
     if (!volume) {
       std::printf("volume %zu (%s): skipped: %s\n", i, r.fileSystem.c_str(),
                   why.messages.empty() ? "not parsed" : why.messages.back().c_str());
@@ -120,6 +121,7 @@ void registerSave(CLI::App& app, const GlobalOptions& options, Command& command)
     auto opts = std::make_shared<SaveOptions>();
     sub->add_option("DISK", *disk, "The VHDX container")->required();
     addVolumeOptions(sub, opts->volume);
+    addModeOptions(sub, opts->parse);
     sub->add_option("--path", opts->path, "Folder inside the volume, from its root (default: the root)");
     sub->add_option("--out", opts->out, "Host folder to save into")->required();
     sub->callback([&command, &options, disk, opts] {

@@ -1,5 +1,7 @@
 #include "cli/VolumeOptions.h"
 
+#include <map>
+
 namespace brindle::cli {
 
 void addScanOptions(CLI::App* sub, ScanSettings& scan) {
@@ -55,22 +57,36 @@ std::optional<VolumeRecord> chooseVolume(CBrindleApp& app, const std::string& di
   return chosen;
 }
 
-std::unique_ptr<ParsedVolume> parseRecord(CBrindleApp& app, const VolumeRecord& record, const GlobalOptions& options,
-                                          MessageSink& messages) {
+void addModeOptions(CLI::App* sub, ParseSettings& settings) {
+  static const std::map<std::string, ParseMode> kModes = {
+      {"standard", ParseMode::Standard}, {"advanced", ParseMode::Advanced}, {"deep", ParseMode::Deep}};
+  sub->add_option("--mode", settings.mode, "standard, advanced or deep")
+      ->transform(CLI::CheckedTransformer(kModes, CLI::ignore_case));
+  sub->add_option("--candidate", settings.candidate, "Advanced: the structure candidate, 0-based as `candidates` lists them")
+      ->check(CLI::NonNegativeNumber);
+  sub->add_option("--heap", settings.heap, "Advanced, exFAT: the cluster-heap candidate, 0-based")->check(CLI::NonNegativeNumber);
+  sub->add_option("--cluster-sectors", settings.clusterSectors, "Advanced: sectors per cluster to assume")
+      ->check(CLI::NonNegativeNumber);
+  sub->add_option("--max", settings.maxCandidates, "Advanced: the most candidates to look for (default 3)");
+  sub->add_flag("--formatted", settings.driveFormatted, "The volume was formatted (FAT, exFAT)");
+}
+
+std::unique_ptr<ParsedVolume> parseRecord(CBrindleApp& app, const VolumeRecord& record, ParseSettings settings,
+                                          const GlobalOptions& options, MessageSink& messages) {
   TerminalProgressSink progress(options.quiet);
   NullTreeSink tree;
-  ParseSettings settings;
   settings.rootFolderName = app.rootFolderName;
   return parseVolume(*app.currentReader, record, settings, progress, tree, interruptFlag(), messages);
 }
 
 std::unique_ptr<OpenedVolume> openParsedVolume(const std::string& disk, const VolumeChoice& choice,
-                                               const GlobalOptions& options, MessageSink& messages) {
+                                               const ParseSettings& settings, const GlobalOptions& options,
+                                               MessageSink& messages) {
   auto o = std::make_unique<OpenedVolume>();
   const auto record = chooseVolume(o->app, disk, choice, options, messages);
   if (!record) return nullptr;
   o->record = *record;
-  o->volume = parseRecord(o->app, *record, options, messages);
+  o->volume = parseRecord(o->app, *record, settings, options, messages);
   if (!o->volume) return nullptr;
   return o;
 }

@@ -23,6 +23,8 @@ struct VolumeChoice {
 
 void addScanOptions(CLI::App* sub, ScanSettings& scan);
 void addVolumeOptions(CLI::App* sub, VolumeChoice& choice);
+// MODE = [--mode standard|advanced|deep] [--candidate I] [--heap I] [--cluster-sectors S] [--max K] [--formatted]
+void addModeOptions(CLI::App* sub, ParseSettings& settings);
 
 // Opens the disk as app's current reader and runs the scan.
 bool openAndScan(CBrindleApp& app, const std::string& disk, const ScanSettings& scan, const GlobalOptions& options,
@@ -39,10 +41,11 @@ struct OpenedVolume {
   std::unique_ptr<ParsedVolume> volume;
 };
 std::unique_ptr<OpenedVolume> openParsedVolume(const std::string& disk, const VolumeChoice& choice,
-                                               const GlobalOptions& options, MessageSink& messages);
+                                               const ParseSettings& settings, const GlobalOptions& options,
+                                               MessageSink& messages);
 
 // Parses one volume record of an open disk (its progress on the terminal).
-std::unique_ptr<ParsedVolume> parseRecord(CBrindleApp& app, const VolumeRecord& record, const GlobalOptions& options,
-                                          MessageSink& messages);
+std::unique_ptr<ParsedVolume> parseRecord(CBrindleApp& app, const VolumeRecord& record, ParseSettings settings,
+                                          const GlobalOptions& options, MessageSink& messages);
 
 }  // namespace brindle::cli

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   registerVolumes(app, options, command);
   registerList(app, options, command);
   registerSave(app, options, command);
+  registerCandidates(app, options, command);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

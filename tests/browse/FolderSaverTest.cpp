@@ -157,21 +157,29 @@ std::string hostModified(const fs::path& p) {
 
 // Every file of the fixture volumes, live or deleted with intact clusters,
 // comes back with icat's bytes and the volume's modification time.
-class SaveAgainstIcat : public ::testing::TestWithParam<const char*> {};
+struct SaveCase {
+  const char* fixture;
+  ParseMode mode;
+};
+std::ostream& operator<<(std::ostream& o, const SaveCase& c) { return o << c.fixture << " mode " << int(c.mode); }
+
+class SaveAgainstIcat : public ::testing::TestWithParam<SaveCase> {};
 
 TEST_P(SaveAgainstIcat, ContentMatches) {
-  const std::string fixture = GetParam();
+  const std::string fixture = GetParam().fixture;
+  ParseSettings settings;
+  settings.mode = GetParam().mode;
   CBrindleApp app;
   RecordingMessageSink messages;
   ASSERT_TRUE(app.openReader(test::fixturePath(fixture), messages));
   VolumeRecord record;
   record.fileSystem = "NTFS";
   record.startSector = 2048;
-  record.sizeText = "0";
+  record.sizeText = std::to_string(std::stoull(test::oracleText(fixture, "virtual_size")) / 1048576 - 1);
   NullProgressSink progress;
   NullTreeSink tree;
   StopFlag stop{false};
-  auto volume = parseVolume(*app.currentReader, record, {}, progress, tree, stop, messages);
+  auto volume = parseVolume(*app.currentReader, record, settings, progress, tree, stop, messages);
   ASSERT_TRUE(volume);
   test::TempDir dir;
   FolderSaver saver(volume->model(), progress, stop);
@@ -211,8 +219,16 @@ TEST_P(SaveAgainstIcat, ContentMatches) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, SaveAgainstIcat, ::testing::Values("ntfs-mbr-dyn1m", "ntfs-rich"),
-                         test::FixtureParamName());
+INSTANTIATE_TEST_SUITE_P(Fixtures, SaveAgainstIcat,
+                         ::testing::Values(SaveCase{"ntfs-mbr-dyn1m", ParseMode::Standard},
+                                           SaveCase{"ntfs-rich", ParseMode::Standard},
+                                           SaveCase{"ntfs-noboot", ParseMode::Deep}),
+                         [](const ::testing::TestParamInfo<SaveCase>& p) {
+                           std::string n = std::string(p.param.fixture) + (p.param.mode == ParseMode::Deep ? "_deep" : "");
+                           for (char& c : n)
+                             if (c == '-') c = '_';
+                           return n;
+                         });
 
 }  // namespace
 }  // namespace brindle

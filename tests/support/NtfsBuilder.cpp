@@ -130,12 +130,14 @@ std::vector<uint8_t> NtfsBuilder::encode(uint32_t number, const Record& r) const
   std::vector<uint8_t> b(recordSize_, 0);
   std::memcpy(b.data(), "FILE", 4);
   const uint16_t strides = static_cast<uint16_t>(recordSize_ / 512);
-  put(b, 4, 0x30, 2);          // update sequence array offset
+  const size_t usa = r.numbered ? 0x30 : 0x2A;  // NTFS 3.0 headers end before the record number
+  put(b, 4, usa, 2);           // update sequence array offset
   put(b, 6, strides + 1, 2);   // and count
+  put(b, 8, r.lsn, 8);
   put(b, 22, r.flags, 2);
   put(b, 32, r.base, 8);
-  put(b, 44, number, 4);
-  size_t at = (0x30 + 2 * (strides + 1) + 7) / 8 * 8;
+  if (r.numbered) put(b, 44, number, 4);
+  size_t at = (usa + 2 * (strides + 1) + 7) / 8 * 8;
   put(b, 20, at, 2);
   for (const auto& a : r.attributes) {
     std::copy(a.begin(), a.end(), b.begin() + static_cast<long>(at));
@@ -143,11 +145,11 @@ std::vector<uint8_t> NtfsBuilder::encode(uint32_t number, const Record& r) const
   }
   put(b, at, 0xFFFFFFFF, 4);
   // Protect each 512-byte stride: its last two bytes move into the array.
-  put(b, 0x30, 0x0001, 2);
+  put(b, usa, 0x0001, 2);
   for (uint16_t i = 1; i <= strides; ++i) {
     const size_t end = 512u * i;
-    b[0x30 + 2 * i] = b[end - 2];
-    b[0x30 + 2 * i + 1] = b[end - 1];
+    b[usa + 2 * i] = b[end - 2];
+    b[usa + 2 * i + 1] = b[end - 1];
     put(b, end - 2, 0x0001, 2);
   }
   return b;
@@ -173,6 +175,10 @@ std::unique_ptr<MemoryDisk> NtfsBuilder::build(uint64_t bytes) const {
     std::copy(b.begin(), b.end(), d.bytes.begin() + static_cast<long>(kMftCluster * kCluster + uint64_t{number} * recordSize_));
     if (number < 4)
       std::copy(b.begin(), b.end(), d.bytes.begin() + static_cast<long>(kMirrCluster * kCluster + uint64_t{number} * recordSize_));
+  }
+  for (const auto& [offset, loose] : loose_) {
+    const auto b = encode(loose.first, loose.second);
+    std::copy(b.begin(), b.end(), d.bytes.begin() + static_cast<long>(offset));
   }
   return disk;
 }

@@ -22,6 +22,8 @@ class NtfsBuilder {
   struct Record {
     uint16_t flags = 1;        // in use
     uint64_t base = 0;         // base record of an extension record
+    uint64_t lsn = 0;          // $LogFile sequence number
+    bool numbered = true;      // NTFS 3.1 header with the record's own number
     std::vector<std::vector<uint8_t>> attributes;
 
     Record& fileName(int64_t parent, const std::u16string& name, uint8_t nameSpace = 1, bool directory = false,
@@ -46,6 +48,9 @@ class NtfsBuilder {
 
   // Record 0 ($MFT with its run list) and record 5 (the root ".") exist from the start.
   Record& record(uint32_t number) { return records_[number]; }
+  // A record outside the MFT, at a byte position of the volume (a stale copy,
+  // a record a deep sweep finds in free space).
+  Record& loose(uint64_t offset, uint32_t number) { return loose_[offset] = {number, Record{}}, loose_[offset].second; }
   // Writes the volume at sector 0 of a disk of `bytes` bytes.
   std::unique_ptr<MemoryDisk> build(uint64_t bytes = 4 << 20) const;
 
@@ -58,6 +63,7 @@ class NtfsBuilder {
   uint32_t recordCount_;
   uint32_t recordSize_;
   std::map<uint32_t, Record> records_;
+  std::map<uint64_t, std::pair<uint32_t, Record>> loose_;
 };
 
 }  // namespace brindle::test

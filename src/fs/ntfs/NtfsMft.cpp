@@ -51,10 +51,34 @@ bool ntfs::readBootSector() {
   if (bootIsNtfs_) {
     params_ = decodeBoot(boot_);
     volumeSize = params_.totalSectors << 9;
+    geometrySource_ = GeometrySource::Boot;
   } else {
     volumeSize = sizeTextMegabytes(volume.sizeText) << 20;
+    geometrySource_ = findBackupBootSector() ? GeometrySource::Backup : GeometrySource::None;
   }
   return volumeSize != 0;
+}
+
+// A destroyed boot sector leaves its backup in the volume's last sector. The
+// size text gives the volume in whole megabytes, so the backup lies in the
+// megabyte after that: it is the sector whose total-sectors field names its
+// own position.
+bool ntfs::findBackupBootSector() {
+  const uint64_t mb = sizeTextMegabytes(volume.sizeText);
+  if (mb == 0) return false;
+  std::vector<uint8_t> window(2049 * 512, 0);
+  const uint64_t first = mb * 2048 - 1;
+  readBytes(first * 512, window);  // a window past the disk's end reads as zeros
+  for (uint64_t i = 0; i < 2049; ++i) {
+    const auto sector = std::span<const uint8_t>(window).subspan(i * 512, 512);
+    if (!hasNtfsOem(sector)) continue;
+    const BootParameters p = decodeBoot(sector);
+    if (p.totalSectors != first + i || p.bytesPerSector != 512 || p.bytesPerCluster == 0) continue;
+    params_ = p;
+    volumeSize = p.totalSectors << 9;
+    return true;
+  }
+  return false;
 }
 
 std::optional<uint64_t> ntfs::recordOffsetOf(uint64_t recordNumber) const {
@@ -92,9 +116,13 @@ bool ntfs::locateMft() {
   mode = mode == 0 ? 1 : mode;
   bytesPerCluster = bootIsNtfs_ ? params_.bytesPerCluster : 4096;
   if (!bootIsNtfs_) {
-    bytesPerCluster = 4096;
+    // The geometry of the backup boot sector, when there is one.
+    if (geometrySource_ == GeometrySource::Backup) {
+      bytesPerCluster = params_.bytesPerCluster;
+      recordSize = params_.recordSize;
+    }
     progress_.setStatus("boot sector corrupt.Scanning for first mft entry...");
-    return false;
+    return mftSweep();
   }
   if (bytesPerCluster == 0 || bytesPerCluster > kMaxClusterSize) bytesPerCluster = 4096;
   recordSize = params_.recordSize;

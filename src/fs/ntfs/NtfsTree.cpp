@@ -69,7 +69,7 @@ std::vector<FileName> ntfs::namesOf(int64_t index) {
   return names;
 }
 
-void ntfs::parseRecord(int64_t index) {
+void ntfs::parseRecord(int64_t index, bool link) {
   const auto i = static_cast<size_t>(index);
   if (i >= summaries_.size()) return;
   // Extension records hold attributes of their base record: not entries.
@@ -89,7 +89,7 @@ void ntfs::parseRecord(int64_t index) {
     if (first) row.parent = fn.parent;
     first = false;
   }
-  if (stored) hangIntoTree(index);
+  if (stored && link) hangIntoTree(index);
 }
 
 void ntfs::hangIntoTree(int64_t index) {
@@ -153,12 +153,16 @@ void ntfs::linkToParent(int64_t index) {
 void ntfs::buildEntryTree() {
   lastChild_.assign(entries.size() + 1, 0);
   inChain_.assign(entries.size() + 1, 0);
-  if (mftLocated && mode != 3 && !stop_.load()) {
+  // Deep mode keys the records it found by their own numbers, so they link
+  // like the MFT's; only records without a number are placed by scan order.
+  const bool parse = (mftLocated && mode != 3) || mode == 3;
+  const size_t linked = mode == 3 && unnumberedFrom_ >= 0 ? static_cast<size_t>(unnumberedFrom_) : entries.size();
+  if (parse && !stop_.load()) {
     progress_.setRange(0, static_cast<int64_t>(entries.size()));
     for (size_t i = 0; i < entries.size() && !stop_.load(); ++i) {
       progress_.setStatus(entryStatus(i));
       progress_.setPosition(static_cast<int64_t>(i));
-      parseRecord(static_cast<int64_t>(i));
+      parseRecord(static_cast<int64_t>(i), i < linked);
     }
   }
   summaries_.clear();
@@ -189,7 +193,35 @@ void ntfs::buildEntryTree() {
     if (last > 0) lastChild_[static_cast<size_t>(rootIndex)] = orphanIndex;
   }
   linkLooseRows();
+  if (mode == 3) placeUnnumbered();
   fillTopLevel();
+}
+
+// Records without a number of their own (NTFS 3.0) go by scan order: each
+// folder under ORPHAN_ENTRY (the first 100,001 of them) becomes the current
+// folder, and each file goes into the current folder.
+void ntfs::placeUnnumbered() {
+  if (unnumberedFrom_ < 0) return;
+  NtfsEntry& o = entries[static_cast<size_t>(orphanIndex)];
+  int64_t current = orphanIndex;
+  size_t folders = 0;
+  for (auto i = static_cast<size_t>(unnumberedFrom_); i < static_cast<size_t>(orphanIndex); ++i) {
+    NtfsEntry& row = entries[i];
+    if (row.name.empty() || static_cast<int64_t>(i) == rootIndex) continue;
+    row.firstChild = row.parent = row.nextSibling = 0;
+    if (row.kind == 'D' && folders <= 100000) {
+      ++folders;
+      row.parent = orphanIndex;
+      row.nextSibling = o.firstChild;
+      o.firstChild = static_cast<int64_t>(i);
+      current = static_cast<int64_t>(i);
+      continue;
+    }
+    NtfsEntry& into = entries[static_cast<size_t>(current)];
+    if (row.kind == 'D') row.parent = current;
+    row.nextSibling = into.firstChild;
+    into.firstChild = static_cast<int64_t>(i);
+  }
 }
 
 void ntfs::linkLooseRows() {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -89,6 +90,16 @@ class ntfs {
   bool attachReader(readWriteInterface& reader);
   bool readBootSector();
   bool locateMft();
+  // Deep mode: every MFT record anywhere on the volume becomes a row.
+  bool sweepAllRecords();
+  // Copies of the $MFT record (known by $Boot seven records later), at most `maximum`.
+  int sweepMftCandidates(int maximum);
+  bool useMftCandidate(int index);
+  std::vector<NtfsEntry> mftCandidates;
+  // Where the geometry came from: the boot sector, its backup at the
+  // volume's end, or neither.
+  enum class GeometrySource { Boot, Backup, None };
+  GeometrySource geometrySource() const { return geometrySource_; }
   void readMftByRuns();
   void buildEntryTree();
   bool freeEntryNames();
@@ -149,7 +160,7 @@ class ntfs {
     uint32_t nameFlags = 0;       // file attribute flags of the last $FILE_NAME
     std::optional<uint64_t> dataSize;  // unknown when the data lies in extension records
   };
-  void parseRecord(int64_t index);
+  void parseRecord(int64_t index, bool link = true);
   void linkToParent(int64_t index);
   void hangIntoTree(int64_t index);
   void linkLooseRows();
@@ -161,6 +172,18 @@ class ntfs {
   std::optional<uint64_t> recordOffsetOf(uint64_t recordNumber) const;
   std::vector<DataRun> mftRunList(uint64_t recordOffset);
   void appendRecord(std::span<const uint8_t> bytes, uint64_t offset);
+  bool findBackupBootSector();
+  bool mftSweep();
+  // The 10 MiB sweep: calls `found` for each record start that `accept`
+  // takes, with the record's bytes (from the chunk, or read when it straddles
+  // the chunk's end); `found` returns false to end the sweep.
+  void sweep(uint64_t end, bool plausibleOnly, int progressEvery,
+             const std::function<bool(uint64_t at, std::span<const uint8_t> record)>& found,
+             const std::function<bool()>& beforeChunk = {});
+  std::string displayName(const Summary& s) const;
+  void deriveClusterSize(uint64_t mftRecordAt, const std::vector<DataRun>& runs);
+  void placeUnnumbered();
+  void sweepGeometry();
   std::vector<ntfsrec::FileName> namesOf(int64_t index);
   class DataWriter;
 
@@ -170,6 +193,9 @@ class ntfs {
   readWriteInterface* reader_ = nullptr;
   std::vector<uint8_t> boot_;
   bool bootIsNtfs_ = false;
+  GeometrySource geometrySource_ = GeometrySource::None;
+  bool candidatesSwept_ = false;
+  int64_t unnumberedFrom_ = -1;  // deep mode: rows from here on carry no record number
   ntfsrec::BootParameters params_;
   ItemId rootItem_ = kNoItem;
   std::vector<Summary> summaries_;     // decoded while the MFT is read, dropped after the tree is built

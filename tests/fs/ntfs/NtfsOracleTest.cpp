@@ -74,18 +74,18 @@ struct Ours {
   uint64_t size;
 };
 
-std::map<std::string, Ours> listVolume(const std::string& fixture, uint64_t startSector) {
+std::map<std::string, Ours> listVolume(const std::string& fixture, uint64_t startSector, const ParseSettings& settings) {
   CBrindleApp app;
   RecordingMessageSink messages;
   EXPECT_TRUE(app.openReader(test::fixturePath(fixture), messages));
   VolumeRecord record;
   record.fileSystem = "NTFS";
   record.startSector = startSector;
-  record.sizeText = "0";
+  record.sizeText = std::to_string(std::stoull(test::oracleText(fixture, "virtual_size")) / 1048576 - 1);
   NullProgressSink progress;
   NullTreeSink tree;
   StopFlag stop{false};
-  auto volume = parseVolume(*app.currentReader, record, {}, progress, tree, stop, messages);
+  auto volume = parseVolume(*app.currentReader, record, settings, progress, tree, stop, messages);
   std::map<std::string, Ours> out;
   if (!volume) {
     ADD_FAILURE() << fixture << ": " << (messages.messages.empty() ? "" : messages.messages[0]);
@@ -100,12 +100,20 @@ std::map<std::string, Ours> listVolume(const std::string& fixture, uint64_t star
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-class NtfsAgainstTsk : public ::testing::TestWithParam<const char*> {};
+struct Case {
+  const char* fixture;
+  ParseMode mode;
+};
+std::ostream& operator<<(std::ostream& o, const Case& c) { return o << c.fixture << " mode " << int(c.mode); }
+
+class NtfsAgainstTsk : public ::testing::TestWithParam<Case> {};
 
 TEST_P(NtfsAgainstTsk, EveryEntryWhereTheSleuthKitPutsIt) {
-  const std::string fixture = GetParam();
+  const std::string fixture = GetParam().fixture;
+  ParseSettings settings;
+  settings.mode = GetParam().mode;
   const auto tsk = readFls(fixture);
-  const auto ours = listVolume(fixture, 2048);
+  const auto ours = listVolume(fixture, 2048, settings);
   ASSERT_FALSE(tsk.empty());
   std::set<std::string> tskPaths;
   size_t live = 0, deleted = 0;
@@ -143,8 +151,23 @@ TEST_P(NtfsAgainstTsk, EveryEntryWhereTheSleuthKitPutsIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsAgainstTsk, ::testing::Values("ntfs-mbr-dyn1m", "ntfs-rich"),
-                         test::FixtureParamName());
+// The boot sector of ntfs-noboot is zeroed: the standard mode finds the MFT
+// by the sweep, the deep mode keys every record it finds by its number, and
+// the advanced mode takes the $MFT copy the candidate sweep found.
+INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsAgainstTsk,
+                         ::testing::Values(Case{"ntfs-mbr-dyn1m", ParseMode::Standard},
+                                           Case{"ntfs-rich", ParseMode::Standard}, Case{"ntfs-rich", ParseMode::Deep},
+                                           Case{"ntfs-noboot", ParseMode::Standard}, Case{"ntfs-noboot", ParseMode::Deep},
+                                           Case{"ntfs-noboot", ParseMode::Advanced}),
+                         [](const ::testing::TestParamInfo<Case>& p) {
+                           std::string n = std::string(p.param.fixture) + "_" +
+                                           (p.param.mode == ParseMode::Deep       ? "deep"
+                                            : p.param.mode == ParseMode::Advanced ? "advanced"
+                                                                                  : "standard");
+                           for (char& c : n)
+                             if (c == '-') c = '_';
+                           return n;
+                         });
 
 }  // namespace
 }  // namespace brindle

@@ -1,0 +1,55 @@
+// brindle-cli candidates DISK VOL [--max K]: what the advanced options page
+// lists for the volume's file system.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "cli/VolumeOptions.h"
+
+namespace brindle::cli {
+
+namespace {
+
+struct CandidateOptions {
+  VolumeChoice volume;
+  int maximum = 3;
+};
+
+int runCandidates(const std::string& disk, const CandidateOptions& opts, const GlobalOptions& options) {
+  StderrMessageSink messages;
+  CBrindleApp app;
+  const auto record = chooseVolume(app, disk, opts.volume, options, messages);
+  if (!record) return kExitFailure;
+  TerminalProgressSink progress(options.quiet);
+  const auto lists = findCandidates(*app.currentReader, *record, opts.maximum, progress, interruptFlag(), messages);
+  if (!lists) return kExitFailure;
+  if (options.json) {
+    nlohmann::json j = {{"entries", lists->entries}, {"cluster_sectors", lists->clusterSectors}, {"heap", lists->heap}};
+    std::printf("%s\n", j.dump(2).c_str());
+    return kExitOk;
+  }
+  auto print = [](const char* title, const std::vector<std::string>& items) {
+    std::printf("%s:", title);
+    for (const std::string& i : items) std::printf(" %s", i.c_str());
+    std::printf("\n");
+  };
+  print("entries", lists->entries);
+  print("cluster sectors", lists->clusterSectors);
+  if (!lists->heap.empty()) print("heap", lists->heap);
+  return lists->entries.empty() ? kExitFailure : kExitOk;
+}
+
+}  // namespace
+
+void registerCandidates(CLI::App& app, const GlobalOptions& options, Command& command) {
+  auto* sub = app.add_subcommand("candidates", "What the advanced mode can choose from for a volume");
+  auto disk = std::make_shared<std::string>();
+  auto opts = std::make_shared<CandidateOptions>();
+  sub->add_option("DISK", *disk, "The VHDX container")->required();
+  addVolumeOptions(sub, opts->volume);
+  sub->add_option("--max", opts->maximum, "The most candidates to look for (default 3)");
+  sub->callback([&command, &options, disk, opts] {
+    command.run = [&options, disk, opts] { return runCandidates(*disk, *opts, options); };
+  });
+}
+
+}  // namespace brindle::cli
