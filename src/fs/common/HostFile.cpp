@@ -6,16 +6,122 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <vector>
 
 namespace brindle {
 
+// The sha256 of a file as it is written. Small files are hashed as they
+// come; past a few MiB the hashing moves to a thread of its own, so that it
+// runs while the next data is read and written (hashing is as slow as the
+// disk on these machines). At most a few buffers wait, so memory stays bounded.
 struct HostFile::Hash {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  static constexpr uint64_t kAsyncFrom = 4 << 20;
+  static constexpr size_t kMaxPending = 4;
+
   Hash() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
-  ~Hash() { EVP_MD_CTX_free(ctx); }
-  void update(const void* data, size_t n) { EVP_DigestUpdate(ctx, data, n); }
+  ~Hash() {
+    finish();
+    EVP_MD_CTX_free(ctx);
+  }
+
+  void update(const uint8_t* data, size_t n) {
+    if (!worker.joinable() && seen + n < kAsyncFrom) {
+      seen += n;
+      EVP_DigestUpdate(ctx, data, n);
+      return;
+    }
+    std::vector<uint8_t> buffer = take();
+    buffer.assign(data, data + n);
+    update(std::move(buffer));
+  }
+
+  // Takes the buffer over: hashed on the thread without another copy.
+  void update(std::vector<uint8_t>&& buffer) {
+    seen += buffer.size();
+    if (!worker.joinable() && seen < kAsyncFrom) {
+      EVP_DigestUpdate(ctx, buffer.data(), buffer.size());
+      std::lock_guard lock(mutex);
+      spare.push_back(std::move(buffer));
+      return;
+    }
+    if (!worker.joinable()) {
+      done = false;
+      worker = std::thread([this] { run(); });
+    }
+    std::unique_lock lock(mutex);
+    space.wait(lock, [this] { return pending.size() < kMaxPending; });
+    pending.push_back(std::move(buffer));
+    ready.notify_one();
+  }
+
+  // A buffer from those the hashing has finished with.
+  std::vector<uint8_t> take() {
+    std::lock_guard lock(mutex);
+    if (spare.empty()) return {};
+    std::vector<uint8_t> b = std::move(spare.back());
+    spare.pop_back();
+    return b;
+  }
+
+  // Waits for every queued buffer to be hashed.
+  void finish() {
+    if (!worker.joinable()) return;
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    ready.notify_one();
+    worker.join();
+  }
+
+  std::string hex() {
+    finish();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_MD_CTX* copy = EVP_MD_CTX_new();
+    EVP_MD_CTX_copy_ex(copy, ctx);
+    EVP_DigestFinal_ex(copy, digest, &len);
+    EVP_MD_CTX_free(copy);
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+      out += digits[digest[i] >> 4];
+      out += digits[digest[i] & 15];
+    }
+    return out;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::vector<uint8_t> buffer;
+      {
+        std::unique_lock lock(mutex);
+        ready.wait(lock, [this] { return done || !pending.empty(); });
+        if (pending.empty()) return;
+        buffer = std::move(pending.front());
+        pending.pop_front();
+      }
+      space.notify_one();
+      EVP_DigestUpdate(ctx, buffer.data(), buffer.size());
+      std::lock_guard lock(mutex);
+      spare.push_back(std::move(buffer));
+    }
+  }
+
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  uint64_t seen = 0;
+  std::thread worker;
+  std::mutex mutex;
+  std::condition_variable ready, space;
+  std::deque<std::vector<uint8_t>> pending;
+  std::vector<std::vector<uint8_t>> spare;
+  bool done = false;
 };
 
 std::unique_ptr<HostFile> HostFile::create(const std::filesystem::path& path, int& error) {
@@ -34,6 +140,19 @@ HostFile::~HostFile() { close(); }
 bool HostFile::write(std::span<const uint8_t> data) {
   if (closed_ || error_) return false;
   hash_->update(data.data(), data.size());
+  return put(data);
+}
+
+bool HostFile::write(std::vector<uint8_t>&& buffer) {
+  if (closed_ || error_) return false;
+  if (!put(buffer)) return false;
+  hash_->update(std::move(buffer));
+  return true;
+}
+
+std::vector<uint8_t> HostFile::takeBuffer() { return hash_->take(); }
+
+bool HostFile::put(std::span<const uint8_t> data) {
   const uint8_t* p = data.data();
   size_t left = data.size();
   while (left > 0) {
@@ -96,20 +215,6 @@ bool HostFile::close() {
   return error_ == 0;
 }
 
-std::string HostFile::sha256() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_MD_CTX* copy = EVP_MD_CTX_new();
-  EVP_MD_CTX_copy_ex(copy, hash_->ctx);
-  EVP_DigestFinal_ex(copy, digest, &len);
-  EVP_MD_CTX_free(copy);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
+std::string HostFile::sha256() { return hash_->hex(); }
 
 }  // namespace brindle

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "fs/common/Times.h"
 
@@ -23,6 +24,10 @@ class HostFile {
   HostFile& operator=(const HostFile&) = delete;
 
   bool write(std::span<const uint8_t> data);
+  // Writes a buffer and hands it to the hashing, which may finish it on
+  // another thread; takeBuffer() gives finished buffers back for reuse.
+  bool write(std::vector<uint8_t>&& buffer);
+  std::vector<uint8_t> takeBuffer();
   // Appends `count` zero bytes, as a hole where the host allows.
   bool writeZeros(uint64_t count);
   uint64_t written() const { return written_; }
@@ -39,6 +44,7 @@ class HostFile {
  private:
   explicit HostFile(int fd);
   bool applyTimes();
+  bool put(std::span<const uint8_t> data);
   std::optional<Timestamp> accessed_, modified_;
   bool timesSet_ = false;
   int fd_;

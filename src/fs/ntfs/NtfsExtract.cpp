@@ -176,9 +176,10 @@ class ntfs::DataWriter {
   bool emit(std::optional<uint64_t> lcn, uint64_t vcnByte, uint64_t bytes) {
     const uint64_t live = vcnByte >= s_.initializedSize ? 0 : std::min(bytes, s_.initializedSize - vcnByte);
     if (!lcn || live == 0) return out_.writeZeros(bytes) || fail();
-    buffer_.assign(live, 0);
-    readCluster(*lcn, buffer_);
-    if (!out_.write(buffer_)) return fail();
+    std::vector<uint8_t> buffer = out_.takeBuffer();
+    buffer.resize(live);
+    readCluster(*lcn, buffer);
+    if (!out_.write(std::move(buffer))) return fail();
     return bytes == live || out_.writeZeros(bytes - live) || fail();
   }
 
@@ -200,7 +201,6 @@ class ntfs::DataWriter {
   const DataStream& s_;
   SaveOutcome& outcome_;
   uint64_t cluster_;
-  std::vector<uint8_t> buffer_;
 };
 
 SaveOutcome ntfs::saveEntryToFile(int64_t index, const std::filesystem::path& hostPath) {
