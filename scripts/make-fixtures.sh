@@ -21,9 +21,15 @@ FIX=tests/fixtures
 mkdir -p "$FIX"
 
 SECTION=${1:-all}
+# More sections live in scripts/fixtures.d/*.sh: each defines build_NAME and
+# adds NAME to EXTRA_SECTIONS; they may use every function of this script.
+EXTRA_SECTIONS=()
 case "$SECTION" in
     all | ntfs-mbr | sparse6g | volumes | ntfs-rich | ntfs-noboot) ;;
-    *) echo "usage: make-fixtures.sh [all|ntfs-mbr|sparse6g|volumes|ntfs-rich|ntfs-noboot]" >&2; exit 2 ;;
+    *) [ -e "scripts/fixtures.d/$SECTION.sh" ] || {
+           echo "usage: make-fixtures.sh [all|ntfs-mbr|sparse6g|volumes|ntfs-rich|ntfs-noboot|$(ls scripts/fixtures.d 2>/dev/null | sed 's/\.sh$//' | tr '\n' '|')]" >&2
+           exit 2
+       } ;;
 esac
 
 [ "$(id -u)" -eq 0 ] || { echo "make-fixtures: must run as root (loop devices, mounts)" >&2; exit 1; }
@@ -1266,9 +1272,15 @@ build_ntfs_noboot() {
     echo ntfs-rich >"$dir/ORIGINAL"
 }
 
+for extra in scripts/fixtures.d/*.sh; do
+    [ -e "$extra" ] && . "$extra"
+done
+
 case "$SECTION" in
-    all) build_ntfs_mbr; build_sparse6g; build_volumes; build_ntfs_rich; build_ntfs_noboot ;;
+    all) build_ntfs_mbr; build_sparse6g; build_volumes; build_ntfs_rich; build_ntfs_noboot
+         for extra in "${EXTRA_SECTIONS[@]}"; do "build_${extra//-/_}"; done ;;
     ntfs-noboot) build_ntfs_noboot ;;
+    *) "build_${SECTION//-/_}" ;;
     ntfs-mbr) build_ntfs_mbr ;;
     sparse6g) build_sparse6g ;;
     volumes) build_volumes ;;
