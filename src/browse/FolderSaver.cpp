@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "browse/Walk.h"
 
@@ -14,22 +13,6 @@ namespace brindle {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr size_t kHostNameMax = 255;  // bytes, as Linux file systems allow
-
-// Cuts UTF-8 text to at most `bytes` without splitting a character.
-std::string cutUtf8(const std::string& s, size_t bytes) {
-  if (s.size() <= bytes) return s;
-  size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  return s.substr(0, end);
-}
-
-// stem + suffix + extension within the host's limit.
-std::string fitName(const std::string& stem, const std::string& suffix, const std::string& ext) {
-  const size_t room = kHostNameMax - std::min(kHostNameMax, suffix.size() + ext.size());
-  return cutUtf8(stem, room) + suffix + ext;
-}
 
 // A folder for the save: created, or reused when it is a real folder (never
 // a link planted in its place).
@@ -44,23 +27,6 @@ bool makeFolder(const fs::path& dir, int& error) {
 std::string relativeText(const fs::path& p, const fs::path& base) { return p.lexically_relative(base).generic_string(); }
 
 }  // namespace
-
-std::string safeHostName(const std::string& name, std::set<std::string>& taken) {
-  std::string clean;
-  clean.reserve(name.size());
-  for (char c : name) clean += (c == '/' || c == '\0') ? '_' : c;
-  if (clean.empty()) clean = "_unnamed";
-  if (clean == "." || clean == "..") clean = "_" + clean;
-  // The extension stays when the name must be shortened or numbered.
-  const size_t dot = clean.rfind('.');
-  const bool hasExt = dot != std::string::npos && dot > 0 && clean.size() - dot <= 32;
-  const std::string stem = hasExt ? clean.substr(0, dot) : clean;
-  const std::string ext = hasExt ? clean.substr(dot) : "";
-  std::string candidate = fitName(stem, "", ext);
-  for (unsigned n = 1; taken.count(candidate); ++n) candidate = fitName(stem, " (" + std::to_string(n) + ")", ext);
-  taken.insert(candidate);
-  return candidate;
-}
 
 uint64_t FolderSaver::countFiles(Entry folder) {
   uint64_t count = 0;
@@ -146,27 +112,6 @@ SaveSummary FolderSaver::save(Entry folder, const std::string& volumePath, const
   progress_.setPosition(static_cast<int64_t>(summary.found));
   progress_.setStatus("Saving process done.");
   return summary;
-}
-
-bool writeReport(const fs::path& file, const std::vector<SavedFile>& files, std::string& error) {
-  nlohmann::json doc = nlohmann::json::array();
-  for (const SavedFile& f : files)
-    doc.push_back({{"path", f.path},
-                   {"host_path", f.hostPath},
-                   {"size", f.size},
-                   {"written", f.written},
-                   {"unreadable", f.unreadable},
-                   {"sha256", f.sha256.empty() ? nlohmann::json(nullptr) : nlohmann::json(f.sha256)},
-                   {"deleted", f.deleted},
-                   {"status", f.status},
-                   {"reason", f.reason.empty() ? nlohmann::json(nullptr) : nlohmann::json(f.reason)}});
-  std::ofstream out(file, std::ios::trunc);
-  out << doc.dump(2) << "\n";
-  if (!out) {
-    error = std::strerror(errno);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace brindle

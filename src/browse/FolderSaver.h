@@ -10,21 +10,11 @@
 #include <vector>
 
 #include "browse/BrowseModel.h"
+#include "fs/common/SaveReport.h"
 #include "fs/common/Sinks.h"
 
 namespace brindle {
 
-inline constexpr const char* kReportName = "brindle-report.json";
-
-struct SavedFile {
-  std::string path;      // in the volume
-  std::string hostPath;  // relative to the output folder
-  uint64_t size = 0, written = 0, unreadable = 0;
-  std::string sha256;
-  bool deleted = false;
-  std::string status;    // "complete", "short" or "failed"
-  std::string reason;    // empty unless failed
-};
 
 struct SaveSummary {
   uint64_t found = 0;      // files below the folder
@@ -37,10 +27,6 @@ struct SaveSummary {
   std::vector<std::string> failedFolders;  // host paths, relative
 };
 
-// A name from the disk made safe for a host folder: "/" and NUL replaced,
-// "", "." and ".." replaced, shortened to the host's limit keeping the
-// extension, and made distinct from the names already taken ("a (1).txt").
-std::string safeHostName(const std::string& name, std::set<std::string>& taken);
 
 class FolderSaver {
  public:
@@ -62,7 +48,5 @@ class FolderSaver {
   StopFlag& stop_;
 };
 
-// Writes the report as a JSON array; false with the reason on failure.
-bool writeReport(const std::filesystem::path& file, const std::vector<SavedFile>& files, std::string& error);
 
 }  // namespace brindle

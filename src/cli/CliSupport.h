@@ -67,5 +67,6 @@ void registerVolumes(CLI::App& app, const GlobalOptions& options, Command& comma
 void registerList(CLI::App& app, const GlobalOptions& options, Command& command);
 void registerSave(CLI::App& app, const GlobalOptions& options, Command& command);
 void registerCandidates(CLI::App& app, const GlobalOptions& options, Command& command);
+void registerCarve(CLI::App& app, const GlobalOptions& options, Command& command);
 
 }  // namespace brindle::cli

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   registerList(app, options, command);
   registerSave(app, options, command);
   registerCandidates(app, options, command);
+  registerCarve(app, options, command);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -1,0 +1,199 @@
+// brindle-cli carve and settings: raw recovery by file signatures.
+#include <unistd.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "cli/VolumeOptions.h"
+#include "raw/CarvedFileWriter.h"
+#include "raw/SignatureSettings.h"
+#include "raw/myJpg.h"
+
+namespace brindle::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CarveOptions {
+  VolumeChoice volume;
+  std::string out;
+  std::string settings;
+  bool noDefaults = false;
+  bool listOnly = false;
+};
+
+// FileSetting.txt ships beside the executables.
+fs::path defaultSettingsPath() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path("FileSetting.txt") : self.parent_path() / "FileSetting.txt";
+}
+
+int runCarve(const std::string& disk, const CarveOptions& opts, const GlobalOptions& options) {
+  StderrMessageSink messages;
+  CBrindleApp app;
+  const auto record = chooseVolume(app, disk, opts.volume, options, messages);
+  if (!record) return kExitFailure;
+  if (!opts.listOnly && opts.out.empty()) {
+    messages.message("--out is needed unless --list-only is given");
+    return kExitUsage;
+  }
+  TerminalProgressSink progress(options.quiet);
+  NullTreeSink tree;
+  RecordingMessageSink engineMessages;  // "done.." is for the page's box
+  myJpg engine(progress, tree, interruptFlag(), engineMessages);
+  int base = 0;
+  if (!opts.noDefaults) {
+    const auto defaults = readSettingsFile(defaultSettingsPath(), 0, false, messages);
+    engine.addSettings(defaults);
+    base = static_cast<int>(defaults.size());
+  }
+  if (!opts.settings.empty()) {
+    const auto chosen = readSettingsFile(opts.settings, base, true, messages);
+    if (chosen.empty()) return kExitFailure;
+    engine.addSettings(chosen);
+  }
+  if (engine.settingsCount() == 0) {
+    messages.message("no signature settings to carve with");
+    return kExitFailure;
+  }
+  // The carve reads the volume from its first sector on.
+  readWriteInterface& reader = *app.currentReader;
+  reader.baseOffset = static_cast<int64_t>(record->startSector * 512);
+  const uint64_t sizeMb = sizeTextMegabytes(record->sizeText);
+  engine.volumeSize = sizeMb ? sizeMb * 1048576 : app.totalSectors * 512 - record->startSector * 512;
+  installInterruptHandler();
+  engine.carve(reader);
+
+  if (opts.listOnly) {
+    if (options.json) {
+      nlohmann::json list = nlohmann::json::array();
+      for (const CarvedFile& f : engine.carvedFiles)
+        list.push_back({{"category", f.category}, {"name", f.name}, {"position", f.position}, {"length", f.length}});
+      std::printf("%s\n", list.dump(2).c_str());
+    } else {
+      std::printf("RAW RECOVERY \n");
+      for (const auto& [category, count] : engine.categoryCounts) {
+        std::printf("  %s (%lld)\n", category.c_str(), static_cast<long long>(count));
+        for (const CarvedFile& f : engine.carvedFiles)
+          if (f.category == category)
+            std::printf("    %-24s position %llu length %llu\n", f.name.c_str(),
+                        static_cast<unsigned long long>(f.position), static_cast<unsigned long long>(f.length));
+      }
+    }
+    return kExitOk;
+  }
+  const fs::path out(opts.out);
+  const CarveSaveSummary s = writeCarvedFiles(reader, engine.carvedFiles, out, progress, interruptFlag());
+  std::string error;
+  const bool reported = writeReport(out / kReportName, s.files, error);
+  if (!reported) messages.message(std::string("cannot write ") + kReportName + ": " + error);
+  std::printf("carve: %zu files found, %llu saved (%llu bytes), %llu failed%s\n", engine.carvedFiles.size(),
+              static_cast<unsigned long long>(s.saved), static_cast<unsigned long long>(s.bytes),
+              static_cast<unsigned long long>(s.failed), s.stopped ? " (stopped)" : "");
+  for (const SavedFile& f : s.files)
+    if (f.status == "failed") messages.message("not saved: " + f.path + " (" + f.reason + ")");
+  return s.failed == 0 && !s.stopped && reported ? kExitOk : kExitFailure;
+}
+
+struct AddOptions {
+  std::string file;
+  SettingsFields fields;
+};
+
+class PrintingSink final : public MessageSink {
+ public:
+  void message(const std::string& text) override { std::printf("%s\n", text.c_str()); }
+};
+
+}  // namespace
+
+void registerCarve(CLI::App& app, const GlobalOptions& options, Command& command) {
+  {
+    auto* sub = app.add_subcommand("carve", "Raw recovery: find files by their signatures");
+    auto disk = std::make_shared<std::string>();
+    auto opts = std::make_shared<CarveOptions>();
+    sub->add_option("DISK", *disk, "The VHDX container")->required();
+    addVolumeOptions(sub, opts->volume);
+    sub->add_option("--out", opts->out, "Host folder for the carved files (one folder per category)");
+    sub->add_option("--settings", opts->settings, "A settings file of your own, read after the default one");
+    sub->add_flag("--no-defaults", opts->noDefaults, "Do not read the default FileSetting.txt");
+    sub->add_flag("--list-only", opts->listOnly, "List what was found; write nothing");
+    sub->callback([&command, &options, disk, opts] {
+      command.run = [&options, disk, opts] { return runCarve(*disk, *opts, options); };
+    });
+  }
+  auto* settings = app.add_subcommand("settings", "Append or show signature records of a settings file");
+  settings->require_subcommand(1);
+  {
+    auto* add = settings->add_subcommand("add", "Append one record, as the settings dialog does");
+    auto o = std::make_shared<AddOptions>();
+    auto includes = std::make_shared<bool>(false);
+    add->add_option("FILE", o->file, "The settings file")->required();
+    add->add_option("--ext", o->fields.extension, "Extension (4 characters are stored)")->required();
+    add->add_option("--start", o->fields.startSignature, "Start signature: 0x89,0x50,... (2A = any byte)")->required();
+    add->add_option("--end", o->fields.endSignature, "End signature");
+    add->add_option("--start-offset", o->fields.startOffset, "Offset of the start signature in its block");
+    add->add_option("--size-offset", o->fields.sizeOffset, "Offset of the size field (0 = none)");
+    add->add_option("--size-bytes", o->fields.sizeBytes, "Bytes in the size field");
+    add->add_option("--header-size", o->fields.headerSize, "Header size");
+    add->add_flag("--size-includes-header", *includes, "The size field counts the header");
+    add->add_option("--skip", o->fields.skipSize, "Size to skip while parsing");
+    add->add_option("--approx", o->fields.approximateSize, "Approximate file size in bytes");
+    add->add_option("--category", o->fields.category, "Category the files are listed under");
+    add->callback([&command, o, includes] {
+      command.run = [o, includes] {
+        o->fields.sizeIncludesHeader = *includes;
+        PrintingSink printed;
+        return appendSettingsRecord(o->file, o->fields, printed) ? kExitOk : kExitFailure;
+      };
+    });
+  }
+  {
+    auto* list = settings->add_subcommand("list", "Show the records of a settings file");
+    auto file = std::make_shared<std::string>();
+    list->add_option("FILE", *file, "The settings file")->required();
+    list->callback([&command, &options, file] {
+      command.run = [&options, file] {
+        StderrMessageSink messages;
+        const auto records = readSettingsFile(*file, 0, true, messages);
+        if (records.empty()) return kExitFailure;
+        auto hex = [](const std::vector<uint8_t>& b) {
+          std::string t;
+          char x[8];
+          for (uint8_t v : b) {
+            std::snprintf(x, sizeof x, "%s0x%02X", t.empty() ? "" : ",", v);
+            t += x;
+          }
+          return t;
+        };
+        nlohmann::json doc = nlohmann::json::array();
+        for (const auto& r : records)
+          doc.push_back({{"index", r.index},
+                         {"extension", utf16ToText(r.extension)},
+                         {"start", hex(r.startSignature)},
+                         {"end", hex(r.endSignature)},
+                         {"start_offset", r.startOffset},
+                         {"size_offset", r.sizeOffset},
+                         {"size_bytes", r.sizeBytes},
+                         {"header_size", r.headerSize},
+                         {"size_includes_header", r.sizeIncludesHeader},
+                         {"approximate_size", r.approximateSize},
+                         {"skip_size", r.skipSize},
+                         {"category", utf16ToText(r.category)}});
+        if (options.json) {
+          std::printf("%s\n", doc.dump(2).c_str());
+        } else {
+          for (const auto& r : doc)
+            std::printf("%3d  %-4s  start %-32s end %-32s  %s\n", r["index"].get<int>(),
+                        r["extension"].get<std::string>().c_str(), r["start"].get<std::string>().c_str(),
+                        r["end"].get<std::string>().c_str(), r["category"].get<std::string>().c_str());
+        }
+        return kExitOk;
+      };
+    });
+  }
+}
+
+}  // namespace brindle::cli

@@ -1,0 +1,193 @@
+#include "raw/myJpg.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "fs/common/ByteReader.h"
+
+namespace brindle {
+
+namespace {
+
+constexpr uint8_t kAnyByte = 0x2A;
+
+bool matchesAt(std::span<const uint8_t> data, size_t at, const std::vector<uint8_t>& signature) {
+  if (signature.size() < 2 || at + signature.size() > data.size()) return false;
+  for (size_t j = 0; j < signature.size(); ++j)
+    if (signature[j] != kAnyByte && signature[j] != data[at + j]) return false;
+  return true;
+}
+
+}  // namespace
+
+myJpg::myJpg(ProgressSink& progress, TreeSink& tree, StopFlag& stop, MessageSink& messages)
+    : progress_(progress), tree_(tree), stop_(stop), messages_(messages) {}
+
+void myJpg::addSettings(const std::vector<SettingsRecord>& records) {
+  settings_.insert(settings_.end(), records.begin(), records.end());
+}
+
+// Start signatures at their offset in the block, the first setting first;
+// signatures shorter than two bytes never match.
+int myJpg::matchStart(std::span<const uint8_t> block) const {
+  for (size_t i = 0; i < settings_.size(); ++i)
+    if (matchesAt(block, settings_[i].startOffset, settings_[i].startSignature)) return static_cast<int>(i);
+  return -1;
+}
+
+uint64_t myJpg::skipDistance(size_t setting) const {
+  const int64_t skip = settings_[setting].skipSize;
+  return skip <= 512 ? kBlock : static_cast<uint64_t>(skip) / 512;
+}
+
+void myJpg::list(uint64_t position, uint64_t length, uint64_t namePosition, size_t setting) {
+  const SettingsRecord& s = settings_[setting];
+  char name[64];
+  std::snprintf(name, sizeof name, "%lld .", static_cast<long long>(namePosition));
+  CarvedFile f{position, length, name + utf16ToText(s.extension), utf16ToText(s.category)};
+  const int64_t count = ++categoryCounts[f.category];
+  char folder[256];
+  std::snprintf(folder, sizeof folder, "%s (%lld)", f.category.c_str(), static_cast<long long>(count));
+  tree_.setItemText(categoryItem_[setting], folder);
+  tree_.insertItem(categoryItem_[setting], f.name, ItemIcon::File, static_cast<int64_t>(carvedFiles.size()));
+  carvedFiles.push_back(std::move(f));
+}
+
+// An end signature is found at any byte, not only where a block begins: a
+// file's end almost never falls on a block boundary.
+int myJpg::findEnd(std::span<const uint8_t> buffer, uint64_t bufferStart, uint64_t from, uint64_t to,
+                   uint64_t& at) const {
+  int best = -1;
+  for (size_t i = 0; i < settings_.size(); ++i) {
+    if (pending_[i].empty() || settings_[i].endSignature.size() < 2) continue;
+    const auto& end = settings_[i].endSignature;
+    // Not before the front start's own signature.
+    const uint64_t startAfter = pending_[i].front() + settings_[i].startOffset + settings_[i].startSignature.size();
+    uint64_t p = std::max(from, startAfter);
+    const uint64_t limit = best >= 0 ? std::min(to, at) : to;
+    for (; p < limit; ++p) {
+      const size_t off = static_cast<size_t>(p - bufferStart);
+      if (off >= buffer.size()) break;
+      if ((end[0] == kAnyByte || buffer[off] == end[0]) && matchesAt(buffer, off, end)) {
+        best = static_cast<int>(i);
+        at = p;
+        break;
+      }
+    }
+  }
+  return best;
+}
+
+// Scans the blocks of one chunk from `next` on; `next` comes back as the
+// position where the scan goes on (possibly in a later chunk).
+void myJpg::scanChunk(readWriteInterface& reader, std::span<const uint8_t> chunk, uint64_t chunkStart, uint64_t& next) {
+  const uint64_t chunkEnd = chunkStart + chunk.size();
+  bool startedHere = false;  // a start was just queued in this block: its end may follow in it
+  while (next + kBlock <= chunkEnd) {
+    if (stop_.load()) return;
+    const uint64_t p = next;
+    const auto block = chunk.subspan(static_cast<size_t>(p - chunkStart), kBlock);
+    // The end of a pending file in this block (or straddling into the next).
+    uint64_t endAt = 0;
+    const int ended = findEnd(chunk, chunkStart, p, p + kBlock, endAt);
+    if (startedHere && ended < 0) {
+      startedHere = false;
+      next = p + kBlock;
+      continue;
+    }
+    startedHere = false;
+    if (ended >= 0) {
+      const SettingsRecord& s = settings_[static_cast<size_t>(ended)];
+      const uint64_t start = pending_[static_cast<size_t>(ended)].front();
+      pending_[static_cast<size_t>(ended)].pop_front();
+      const uint64_t fileEnd = endAt + s.endSignature.size();
+      uint64_t length = fileEnd - start;
+      if (s.approximateSize >= 1 && static_cast<uint64_t>(s.approximateSize) < length)
+        length = static_cast<uint64_t>(s.approximateSize);
+      list(start, length, p, static_cast<size_t>(ended));
+      // Go on at the first block after the file, or further when its skip says so.
+      next = std::max((fileEnd + kBlock - 1) / kBlock * kBlock, p + skipDistance(static_cast<size_t>(ended)));
+      continue;
+    }
+    const int hit = matchStart(block);
+    next = p + kBlock;
+    if (hit < 0) continue;
+    const size_t i = static_cast<size_t>(hit);
+    const SettingsRecord& s = settings_[i];
+    if (s.endSignature.size() >= 2) {
+      pending_[i].push_back(p);
+      next = p;  // look for its end in this same block before going on
+      startedHere = true;
+      continue;
+    }
+    if (s.sizeOffset > 0 && s.sizeBytes > 0) {
+      if (s.sizeBytes != 4) continue;
+      int64_t length = static_cast<int32_t>(ByteReader(block).le32(static_cast<size_t>(s.sizeOffset)));
+      // A size field that leaves out the header counts it in.
+      if (!s.sizeIncludesHeader && length > 0) length += s.headerSize;
+      if (s.approximateSize < length) length = 0;
+      if (length <= 0) continue;
+      list(p, static_cast<uint64_t>(length), p, i);
+      next = std::max(next, (p + static_cast<uint64_t>(length) + kBlock - 1) / kBlock * kBlock);
+      continue;
+    }
+    list(p, static_cast<uint64_t>(std::max<int64_t>(0, s.approximateSize)), p, i);
+    next = p + skipDistance(i);
+  }
+  (void)reader;
+}
+
+bool myJpg::carve(readWriteInterface& reader) {
+  carvedFiles.clear();
+  categoryCounts.clear();
+  folders_.clear();
+  size_t queues = 0;
+  for (const SettingsRecord& s : settings_) queues = std::max<size_t>(queues, s.index + 1u);
+  pending_.assign(std::max(queues, settings_.size()), {});
+  const ItemId root = tree_.insertItem(kNoItem, "RAW RECOVERY ", ItemIcon::Folder, -1);
+  categoryItem_.assign(settings_.size(), kNoItem);
+  for (size_t i = 0; i < settings_.size(); ++i) {
+    const std::string category = utf16ToText(settings_[i].category);
+    auto [it, fresh] = folders_.try_emplace(category, kNoItem);
+    if (fresh) {
+      categoryCounts[category] = 0;
+      it->second = tree_.insertItem(root, category, ItemIcon::Folder, -1);
+    }
+    categoryItem_[i] = it->second;
+  }
+  tree_.expand(root);
+  progress_.setRange(0, 1000);
+  const uint64_t chunks = volumeSize / kChunk;
+  progress_.setRange(0, static_cast<int64_t>(chunks));
+
+  std::vector<uint8_t> chunk(kChunk);
+  uint64_t next = 0;
+  while (next < volumeSize && !stop_.load()) {
+    const uint64_t chunkStart = next / kChunk * kChunk;
+    progress_.setPosition(static_cast<int64_t>(chunkStart / kChunk));
+    const uint64_t length = std::min(kChunk, volumeSize - chunkStart);
+    std::fill(chunk.begin(), chunk.end(), 0);
+    if (reader.seek(static_cast<int64_t>(chunkStart))) reader.read(chunk.data(), length);
+    scanChunk(reader, std::span<const uint8_t>(chunk).first(length), chunkStart, next);
+    if (next < chunkStart + length && !stop_.load()) next = chunkStart + length;  // a trailing part-block
+  }
+  progress_.setPosition(static_cast<int64_t>(chunks));
+
+  // Starts still waiting for their end: each runs to the next start of its
+  // kind, the last one to the approximate size (never beyond it).
+  for (size_t i = 0; i < settings_.size(); ++i) {
+    auto& queue = pending_[i];
+    const auto approximate = static_cast<uint64_t>(std::max<int64_t>(0, settings_[i].approximateSize));
+    while (!queue.empty()) {
+      const uint64_t start = queue.front();
+      queue.pop_front();
+      uint64_t length = queue.empty() ? approximate : queue.front() - start;
+      length = std::min(length, approximate);
+      if (length > 0) list(start, length, start, i);
+    }
+  }
+  messages_.message("done..");
+  return !settings_.empty();
+}
+
+}  // namespace brindle

@@ -1,0 +1,189 @@
+// The carver over volumes built by hand, and over the fixture disk whose
+// embedded media the fixture script recorded.
+#include "raw/myJpg.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/CBrindleApp.h"
+#include "raw/CarvedFileWriter.h"
+#include "support/Fixtures.h"
+#include "support/MemoryDisk.h"
+
+namespace brindle {
+namespace {
+
+SettingsRecord setting(const char16_t* ext, std::vector<uint8_t> start, std::vector<uint8_t> end, int64_t approx,
+                       const char16_t* category = u"Images") {
+  SettingsRecord r;
+  r.extension = ext;
+  r.extensionLength = static_cast<uint8_t>(r.extension.size());
+  r.startSignature = std::move(start);
+  r.endSignature = std::move(end);
+  r.approximateSize = approx;
+  r.category = category;
+  return r;
+}
+
+const std::vector<uint8_t> kPngStart{0x89, 0x50, 0x4E, 0x47};
+const std::vector<uint8_t> kPngEnd{0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+
+struct Carve {
+  explicit Carve(uint64_t size) : disk(size), engine(progress, tree, stop, messages) { engine.volumeSize = size; }
+  void put(uint64_t at, const std::vector<uint8_t>& bytes) {
+    std::copy(bytes.begin(), bytes.end(), disk.bytes.begin() + static_cast<long>(at));
+  }
+  std::vector<CarvedFile> run() {
+    engine.carve(disk);
+    return engine.carvedFiles;
+  }
+  test::MemoryDisk disk;
+  RecordingProgressSink progress;
+  RecordingTreeSink tree;
+  RecordingMessageSink messages;
+  StopFlag stop{false};
+  myJpg engine;
+};
+
+TEST(Carve, EndSignatureWhereverItFallsAndLengthWithoutAnExtraByte) {
+  Carve c(1 << 20);
+  c.engine.addSettings({setting(u"png", kPngStart, kPngEnd, 1 << 20)});
+  c.put(51200, kPngStart);
+  c.put(92160 + 77, kPngEnd);  // not on a block boundary
+  const auto files = c.run();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0], (CarvedFile{51200, 92160 + 77 + 8 - 51200, "92160 .png", "Images"}));
+  EXPECT_EQ(c.messages.messages, (std::vector<std::string>{"done.."}));
+  // The tree: the root, one folder per category with its count, the file.
+  ASSERT_GE(c.tree.items.size(), 3u);
+  EXPECT_EQ(c.tree.items[0].text, "RAW RECOVERY ");
+  EXPECT_EQ(c.tree.items[1].text, "Images (1)");
+  EXPECT_EQ(c.tree.items[2].text, "92160 .png");
+}
+
+TEST(Carve, AFileEndingInsideItsFirstBlock) {
+  Carve c(1 << 20);
+  c.engine.addSettings({setting(u"png", kPngStart, kPngEnd, 1 << 20)});
+  c.put(4096, kPngStart);
+  c.put(4096 + 300, kPngEnd);
+  c.put(4608, kPngStart);  // the very next block starts another
+  c.put(4608 + 100, kPngEnd);
+  const auto files = c.run();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].length, 308u);
+  EXPECT_EQ(files[1].position, 4608u) << "no block is skipped after a file";
+  EXPECT_EQ(files[1].length, 108u);
+}
+
+TEST(Carve, SizeFieldFilesWithAndWithoutTheirHeader) {
+  Carve c(3 << 20);
+  SettingsRecord bmp = setting(u"bmp", {0x42, 0x4D, 0x2A, 0x2A, 0x2A, 0x2A, 0x00, 0x00, 0x00, 0x00}, {}, 100 << 20);
+  bmp.sizeOffset = 2;
+  bmp.sizeBytes = 4;
+  bmp.sizeIncludesHeader = true;
+  SettingsRecord wav = setting(u"wav", {0x52, 0x49, 0x46, 0x46, 0x2A, 0x2A, 0x2A, 0x2A, 0x57, 0x41}, {}, 100 << 20, u"Audio");
+  wav.sizeOffset = 4;
+  wav.sizeBytes = 4;
+  wav.headerSize = 8;
+  c.engine.addSettings({bmp, wav});
+  // A BMP of 1.5 MiB that runs into the next chunk, and a WAV right after it.
+  c.put(1024, {0x42, 0x4D, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x00});  // 0x180000 bytes
+  const uint64_t wavAt = (1024 + 0x180000 + 511) / 512 * 512;
+  c.put(wavAt, {'R', 'I', 'F', 'F', 0xF8, 0x0F, 0x00, 0x00, 'W', 'A', 'V', 'E'});  // 4088 + 8 bytes
+  const auto files = c.run();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0], (CarvedFile{1024, 0x180000, "1024 .bmp", "Images"}));
+  EXPECT_EQ(files[1].position, wavAt) << "the scan resumes right after a file that reaches into a later chunk";
+  EXPECT_EQ(files[1].length, 4096u) << "a size field without its header counts it in";
+}
+
+TEST(Carve, MatchRules) {
+  Carve c(1 << 20);
+  c.engine.addSettings({setting(u"one", {0x11}, {}, 100), setting(u"any", {0x2A, 0x33, 0x44}, {}, 100),
+                        setting(u"png", kPngStart, kPngEnd, 4096)});
+  c.put(0, {0x11, 0x22});              // a one-byte signature never matches
+  c.put(512, {0x99, 0x33, 0x44});      // 0x2A stands for any byte
+  c.put(8192, kPngStart);              // two starts, one end: the first start takes it
+  c.put(16384, kPngStart);
+  c.put(20000, kPngEnd);
+  const auto files = c.run();
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0], (CarvedFile{512, 100, "512 .any", "Images"}));
+  EXPECT_EQ(files[1].position, 8192u);
+  EXPECT_EQ(files[1].length, 4096u) << "capped at the approximate size";
+  EXPECT_EQ(files[2].position, 16384u) << "left pending at the end: its approximate size";
+  EXPECT_EQ(files[2].length, 4096u);
+}
+
+class StopAtChunk final : public RecordingProgressSink {
+ public:
+  StopAtChunk(StopFlag& stop, int64_t chunk) : stop_(stop), chunk_(chunk) {}
+  void setPosition(int64_t p) override {
+    RecordingProgressSink::setPosition(p);
+    if (p == chunk_) stop_ = true;
+  }
+
+ private:
+  StopFlag& stop_;
+  int64_t chunk_;
+};
+
+TEST(Carve, StopEndsTheScanAndPendingStartsAreStillListed) {
+  test::MemoryDisk disk(4 << 20);
+  std::copy(kPngStart.begin(), kPngStart.end(), disk.bytes.begin());
+  std::copy(kPngStart.begin(), kPngStart.end(), disk.bytes.begin() + (3 << 20));
+  StopFlag stop{false};
+  StopAtChunk progress(stop, 1);
+  RecordingTreeSink tree;
+  RecordingMessageSink messages;
+  myJpg engine(progress, tree, stop, messages);
+  engine.volumeSize = 4 << 20;
+  engine.addSettings({setting(u"png", kPngStart, kPngEnd, 1000)});
+  engine.carve(disk);
+  ASSERT_EQ(engine.carvedFiles.size(), 1u) << "the start in the last chunk was never reached";
+  EXPECT_EQ(engine.carvedFiles[0], (CarvedFile{0, 1000, "0 .png", "Images"}));
+  EXPECT_EQ(messages.messages.back(), "done..");
+}
+
+// The fixture's media, carved with the default settings and saved.
+TEST(CarveFixture, EveryEmbeddedFileComesBackWhole) {
+  CBrindleApp app;
+  RecordingMessageSink messages;
+  ASSERT_TRUE(app.openReader(test::fixturePath("carve"), messages));
+  readWriteInterface& reader = *app.currentReader;
+  reader.baseOffset = 2048 * 512;
+  NullProgressSink progress;
+  NullTreeSink tree;
+  StopFlag stop{false};
+  myJpg engine(progress, tree, stop, messages);
+  const auto defaults = readSettingsFile(test::cliPath().parent_path() / "FileSetting.txt", 0, false, messages);
+  ASSERT_GE(defaults.size(), 8u);
+  engine.addSettings(defaults);
+  engine.volumeSize = (app.totalSectors - 2048) * 512 / 1048576 * 1048576;
+  engine.carve(reader);
+  test::TempDir dir;
+  const auto saved = writeCarvedFiles(reader, engine.carvedFiles, dir.path(), progress, stop);
+  std::istringstream in(test::oracleText("carve", "embedded.txt"));
+  size_t checked = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream l(line);
+    std::string category, ext, sha;
+    uint64_t offset = 0, length = 0;
+    l >> category >> ext >> offset >> length >> sha;
+    const auto it = std::find_if(saved.files.begin(), saved.files.end(), [&](const SavedFile& f) {
+      const CarvedFile& c = engine.carvedFiles[static_cast<size_t>(&f - saved.files.data())];
+      return c.position == offset && c.category == category;
+    });
+    ASSERT_NE(it, saved.files.end()) << ext << " at " << offset;
+    EXPECT_EQ(it->sha256, sha) << ext << " at " << offset;
+    EXPECT_EQ(test::sha256OfFile(dir / it->hostPath), sha);
+    EXPECT_EQ(it->status, "complete");
+    ++checked;
+  }
+  EXPECT_EQ(checked, 7u);
+}
+
+}  // namespace
+}  // namespace brindle

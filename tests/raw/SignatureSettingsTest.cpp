@@ -1,0 +1,174 @@
+// The settings file: records written as the settings dialog writes them,
+// and read back with every check a file from outside needs.
+#include "raw/SignatureSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/Fixtures.h"
+
+namespace brindle {
+namespace {
+
+SettingsFields png() {
+  SettingsFields f;
+  f.extension = "png";
+  f.startSignature = "0x89,0x50,0x4E,0x47";
+  f.endSignature = "0x49,0x45,0x4E,0x44,0xAE,0x42,0x60,0x82";
+  f.approximateSize = "1048576";
+  f.category = "Images";
+  return f;
+}
+
+TEST(SignatureText, HexBytesSeparatedByCommas) {
+  struct Case {
+    std::string text;
+    std::vector<uint8_t> bytes;
+  } cases[] = {{"0x89,0x50,0x4E,0x47", {0x89, 0x50, 0x4E, 0x47}},
+               {"89,50,4e,47", {0x89, 0x50, 0x4E, 0x47}},
+               {",,89", {0x89}},
+               {" 89", {0x89}},
+               {"0x2A,0x1FF", {0x2A, 0xFF}},
+               {"", {}}};
+  for (const auto& c : cases) {
+    std::string error;
+    const auto got = parseSignatureText(c.text, error);
+    ASSERT_TRUE(got) << c.text;
+    EXPECT_EQ(*got, c.bytes) << c.text;
+  }
+  std::string error;
+  EXPECT_FALSE(parseSignatureText("1,2,3,4,5,6,7,8,9,10,11", error)) << "eleven bytes do not fit the record";
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(SettingsRecord, FieldsAsTheDialogWritesThem) {
+  SettingsFields f = png();
+  f.extension = "jpegx";  // five letters: four stored, length 5
+  f.sizeOffset = "";
+  std::string message;
+  const auto r = recordFromFields(f, 2, message);
+  ASSERT_TRUE(r);
+  const auto bytes = encodeRecord(*r);
+  EXPECT_EQ(bytes[0], 'j');
+  EXPECT_EQ(bytes[6], 'g');
+  EXPECT_EQ(bytes[8], 0);
+  EXPECT_EQ(bytes[12], 5) << "extension length as typed";
+  EXPECT_EQ(bytes[13], 0x89);
+  EXPECT_EQ(bytes[33], 4);
+  EXPECT_EQ(bytes[34], 8);
+  EXPECT_EQ(bytes[35], 2);
+  EXPECT_EQ(bytes[36], 0xFF) << "no size field is -1";
+  EXPECT_EQ(bytes[39], 0xFF);
+  EXPECT_EQ(bytes[69], 'I');
+  const SettingsRecord back = decodeRecord(bytes);
+  EXPECT_EQ(back.extension, u"jpeg");
+  EXPECT_EQ(back.endSignature.size(), 8u);
+  EXPECT_EQ(back.sizeOffset, -1);
+  EXPECT_EQ(back.approximateSize, 1048576);
+  EXPECT_EQ(back.category, u"Images");
+}
+
+TEST(SettingsFile, AppendedRecordsAreNumberedAndReadBack) {
+  test::TempDir dir;
+  const auto file = dir / "FileSetting.txt";
+  RecordingMessageSink messages;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(appendSettingsRecord(file, png(), messages));
+  EXPECT_EQ(messages.messages.back(), "everything initialized well.....");
+  EXPECT_EQ(std::filesystem::file_size(file), 3 * kSettingsRecordSize);
+  const auto records = readSettingsFile(file, 5, true, messages);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].index, 5);
+  EXPECT_EQ(records[2].index, 7) << "the base of a chosen file follows the default file's records";
+}
+
+TEST(SettingsFile, AppendRefusals) {
+  test::TempDir dir;
+  struct Case {
+    std::function<void(SettingsFields&)> change;
+    std::string message;
+  } cases[] = {
+      {[](SettingsFields& f) { f.extension.clear(); }, "extention length is zero.."},
+      {[](SettingsFields& f) { f.startSignature = ",,"; }, "signature length is zero.."},
+      {[](SettingsFields& f) { f.startSignature = "1,2,3,4,5,6,7,8,9,10,11"; }, "start signature refused"},
+      {[](SettingsFields& f) { f.startOffset = "509"; }, "refused"},
+      {[](SettingsFields& f) {
+         f.sizeOffset = "510";
+         f.sizeBytes = "4";
+       },
+       "refused"},
+  };
+  for (const auto& c : cases) {
+    SettingsFields f = png();
+    c.change(f);
+    RecordingMessageSink messages;
+    EXPECT_FALSE(appendSettingsRecord(dir / "s.txt", f, messages)) << c.message;
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].rfind(c.message, 0), 0u) << messages.messages[0];
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "s.txt")) << "nothing is written for a refused record";
+  RecordingMessageSink messages;
+  EXPECT_FALSE(appendSettingsRecord({}, png(), messages));
+  EXPECT_EQ(messages.messages[0], "Select valid file to save the entries.");
+}
+
+// Chosen files come from outside: every count is checked before it is used.
+TEST(SettingsFile, ReaderChecks) {
+  test::TempDir dir;
+  std::string message;
+  const auto good = encodeRecord(*recordFromFields(png(), 0, message));
+  auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+    test::writeFile(dir / name, bytes);
+    return dir / name;
+  };
+  std::vector<uint8_t> one(good.begin(), good.end());
+  std::vector<uint8_t> two = one;
+  two.insert(two.end(), one.begin(), one.end());  // both carry index 0
+  auto broken = [&](size_t at, uint8_t value) {
+    std::vector<uint8_t> b = one;
+    b[at] = value;
+    return b;
+  };
+  auto withInt = [&](size_t at, int32_t v) {
+    std::vector<uint8_t> b = one;
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    return b;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    size_t records;
+  } cases[] = {
+      {"177 bytes: one record", one, 1},
+      {"176 bytes: refused", std::vector<uint8_t>(one.begin(), one.end() - 1), 0},
+      {"354 bytes whose last record has index 0: one record", two, 1},
+      {"a last record that claims 9 records: only what the file holds", broken(35, 8), 1},
+      {"a start signature of 11 bytes", broken(33, 11), 0},
+      {"an end signature of 200 bytes", broken(34, 200), 0},
+      {"a start signature past the block", broken(11, 2), 0},
+      {"a size field past the block", [&] {
+         auto b = withInt(36, 510);
+         b[40] = 4;
+         return b;
+       }(), 0},
+      {"a chosen file whose size field has 9 bytes", withInt(40, 9), 0},
+  };
+  for (const auto& c : cases) {
+    RecordingMessageSink messages;
+    const auto records = readSettingsFile(write("s.txt", c.bytes), 0, true, messages);
+    EXPECT_EQ(records.size(), c.records) << c.what;
+    if (c.records == 0) {
+      ASSERT_EQ(messages.messages.size(), 1u) << c.what;
+      EXPECT_EQ(messages.messages[0], "Please select a valid file..") << c.what;
+    }
+  }
+  RecordingMessageSink messages;
+  EXPECT_TRUE(readSettingsFile(dir / "missing.txt", 0, true, messages).empty());
+  EXPECT_EQ(messages.messages, (std::vector<std::string>{"Cannot open the selected file"}));
+  RecordingMessageSink quiet;
+  EXPECT_TRUE(readSettingsFile(dir / "missing.txt", 0, false, quiet).empty());
+  EXPECT_TRUE(quiet.messages.empty()) << "a missing default file is skipped silently";
+}
+
+}  // namespace
+}  // namespace brindle
