@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "browse/ExtVolume.h"
 #include "browse/NtfsAdapter.h"
 
 namespace brindle {
@@ -87,6 +88,8 @@ std::unique_ptr<ParsedVolume> parseVolume(readWriteInterface& reader, const Volu
                                           StopFlag& stop, MessageSink& messages) {
   const std::string fs = upper(volume.fileSystem);
   if (fs == "NTFS") return parseNtfs(reader, volume, settings, progress, tree, stop, messages);
+  if (fs == "EXTX" || fs == "EXT2" || fs == "EXT3" || fs == "EXT4")
+    return parseExt(reader, volume, settings, progress, tree, stop, messages);
   if (fs == "UNKNOWN") {
     messages.message("can not parse unknown volume");
     return nullptr;
