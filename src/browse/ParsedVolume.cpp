@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "browse/ExfatVolume.h"
 #include "browse/ExtVolume.h"
 #include "browse/NtfsAdapter.h"
 
@@ -90,6 +91,7 @@ std::unique_ptr<ParsedVolume> parseVolume(readWriteInterface& reader, const Volu
   if (fs == "NTFS") return parseNtfs(reader, volume, settings, progress, tree, stop, messages);
   if (fs == "EXTX" || fs == "EXT2" || fs == "EXT3" || fs == "EXT4")
     return parseExt(reader, volume, settings, progress, tree, stop, messages);
+  if (fs == "FAT64" || fs == "EXFAT") return parseExfat(reader, volume, settings, progress, tree, stop, messages);
   if (fs == "UNKNOWN") {
     messages.message("can not parse unknown volume");
     return nullptr;
@@ -102,6 +104,7 @@ std::optional<CandidateLists> findCandidates(readWriteInterface& reader, const V
                                              ProgressSink& progress, StopFlag& stop, MessageSink& messages) {
   const std::string fs = upper(volume.fileSystem);
   if (fs == "NTFS") return ntfsCandidates(reader, volume, maximum, progress, stop);
+  if (fs == "FAT64" || fs == "EXFAT") return exfatCandidates(reader, volume, maximum, progress, stop);
   messages.message("volumes of file system " + volume.fileSystem + " have no advanced mode in this build");
   return std::nullopt;
 }

@@ -1,0 +1,258 @@
+// The advanced scan: allocation-table and cluster-heap candidates found by
+// their signatures, a sweep of the volume for entry sets, and records built
+// from what the sweep found with the geometry the user chose.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "fs/common/ByteReader.h"
+#include "fs/exfat/ExfatLayout.h"
+#include "fs/exfat/Fat64Class.h"
+
+namespace brindle {
+
+using namespace exfat_layout;
+
+namespace {
+constexpr uint64_t kChunk = 10485760;           // the candidate searches read 10 MiB at a time
+constexpr uint64_t kSweepChunk = 1048576;        // the entry sweep reads 1 MiB at a time
+constexpr uint64_t kSetReach = 19 * kEntrySize;  // the most a set can reach past its File entry
+constexpr size_t kMaxEntryCandidates = 1u << 24;
+
+bool allZero(std::span<const uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+}
+
+// The tests a File entry, its Stream Extension and its File Name entries
+// pass when they are a set written by a driver: reserved bytes zero, only
+// the defined attribute bits, flags that a stream can have, and as many name
+// entries as the name length needs.
+bool looksLikeEntrySet(std::span<const uint8_t> s) {
+  if (s.size() < 3 * kEntrySize) return false;
+  if (s[0] != kTypeFile && s[0] != kTypeFileDeleted) return false;
+  ByteReader r(s);
+  const uint16_t attributes = r.le16(kFileAttributes);
+  if (attributes & ~uint16_t{kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive}) return false;
+  const uint8_t count = s[kFileSecondaryCount];
+  if (count < kMinSecondaryCount || count > kMaxSecondaryCount) return false;
+  if (!allZero(s.subspan(kFileReserved1, 2)) || !allZero(s.subspan(kFileReserved2, 7))) return false;
+  const auto stream = s.subspan(kEntrySize, kEntrySize);
+  if (stream[0] != kTypeStream && stream[0] != kTypeStreamDeleted) return false;
+  if (stream[kStreamReserved1] != 0 || !allZero(stream.subspan(kStreamReserved2, 2)) ||
+      !allZero(stream.subspan(kStreamReserved3, 4)))
+    return false;
+  const uint8_t flags = stream[kStreamFlags];
+  if (flags != 0x01 && flags != 0x03) return false;
+  const size_t names = (stream[kStreamNameLength] + kNameCharsPerEntry - 1) / kNameCharsPerEntry;
+  if (names == 0 || names + 1 > count || (2 + names) * kEntrySize > s.size()) return false;
+  for (size_t i = 0; i < names; ++i) {
+    const auto name = s.subspan((2 + i) * kEntrySize, kEntrySize);
+    if ((name[0] != kTypeFileName && name[0] != kTypeFileNameDeleted) || name[kNameFlags] > 3) return false;
+  }
+  return true;
+}
+// The root directory opens with the volume label (which may be empty), the
+// allocation bitmap and the up-case table entries, their reserved bytes zero.
+bool isBitmapEntry(std::span<const uint8_t> s) {
+  return s.size() >= 2 * kEntrySize && s[0] == kTypeAllocationBitmap && s[1] <= 1 && allZero(s.subspan(2, 18)) &&
+         s[kEntrySize] == kTypeUpcaseTable && allZero(s.subspan(kEntrySize + 1, 3)) &&
+         allZero(s.subspan(kEntrySize + 8, 12));
+}
+
+bool looksLikeRootStart(std::span<const uint8_t> s) {
+  if (s.size() < kEntrySize) return false;
+  if (s[0] == kTypeAllocationBitmap) return isBitmapEntry(s);
+  if ((s[0] & 0x7F) != (kTypeVolumeLabel & 0x7F) || s[1] > 11 || !allZero(s.subspan(kLabelReserved, 8))) return false;
+  for (size_t k = 1; k <= 2 && (k + 2) * kEntrySize <= s.size(); ++k)
+    if (isBitmapEntry(s.subspan(k * kEntrySize))) return true;
+  return false;
+}
+}  // namespace
+
+// Reads as much of `out` as the disk holds from `position` on: a read that
+// runs past the end of the disk fails whole, so the tail is read in smaller
+// pieces. Returns the bytes read.
+size_t Fat64Class::readSome(uint64_t position, std::span<uint8_t> out) {
+  if (readBytes(position, out)) return out.size();
+  size_t done = 0;
+  for (size_t piece : {size_t{65536}, size_t{512}}) {
+    while (done + piece <= out.size() && readBytes(position + done, out.subspan(done, piece))) done += piece;
+  }
+  std::fill(out.begin() + static_cast<int64_t>(done), out.end(), 0);
+  return done;
+}
+
+uint64_t Fat64Class::scanEnd() const {
+  if (volumeSize) return volumeSize;
+  const uint64_t mb = sizeTextMegabytes(volume.sizeText);
+  return mb ? mb << 20 : UINT64_MAX;
+}
+
+// Sectors whose first 32-bit value is 0xFFFFFFF8: entry 0 of an allocation table.
+std::vector<uint64_t> Fat64Class::findFatCandidates(int maximum) {
+  if (maximum < 1) maximum = 3;
+  fatCandidates.clear();
+  progress_.setRange(0, 1000);
+  const uint64_t end = scanEnd();
+  std::vector<uint8_t> chunk;
+  char status[64];
+  for (uint64_t at = 0; at < end && static_cast<int>(fatCandidates.size()) < maximum; at += kChunk) {
+    if (stop_.load()) {
+      stop_ = false;
+      break;
+    }
+    chunk.assign(static_cast<size_t>(std::min(kChunk, end - at)) / 512 * 512, 0);
+    if (chunk.empty()) break;
+    chunk.resize(readSome(at, chunk));
+    if (chunk.empty()) break;
+    for (size_t s = 0; s + 4 <= chunk.size() && static_cast<int>(fatCandidates.size()) < maximum; s += 512) {
+      if (ByteReader(std::span<const uint8_t>(chunk).subspan(s, 4)).le32(0) != kFatMediaEntry) continue;
+      fatCandidates.push_back(at + s);
+      std::snprintf(status, sizeof status, "found fat entry  %d ", static_cast<int>(fatCandidates.size()));
+      progress_.setStatus(status);
+    }
+    if (end != UINT64_MAX) progress_.setPosition(static_cast<int64_t>((at + chunk.size()) * 1000 / end));
+  }
+  progress_.setPosition(1000);
+  return fatCandidates;
+}
+
+// Sectors whose first eight bytes are all 0xFF: the allocation bitmap, which
+// opens the cluster heap, with its first 64 clusters in use. The main and
+// backup boot regions take the first 24 sectors (their OEM parameter sectors
+// are often all 0xFF), so the heap never starts there.
+std::vector<uint64_t> Fat64Class::findHeapCandidates(int maximum) {
+  if (maximum < 1) maximum = 3;
+  heapCandidates.clear();
+  const uint64_t end = scanEnd();
+  std::vector<uint8_t> chunk;
+  for (uint64_t at = 2 * kBackupBootSector * 512; at < end && static_cast<int>(heapCandidates.size()) < maximum; at += kChunk) {
+    if (stop_.load()) break;
+    chunk.assign(static_cast<size_t>(std::min(kChunk, end - at)) / 512 * 512, 0);
+    if (chunk.empty()) break;
+    chunk.resize(readSome(at, chunk));
+    if (chunk.empty()) break;
+    for (size_t s = 0; s + 8 <= chunk.size() && static_cast<int>(heapCandidates.size()) < maximum; s += 512)
+      if (std::all_of(chunk.begin() + static_cast<int64_t>(s), chunk.begin() + static_cast<int64_t>(s + 8),
+                      [](uint8_t b) { return b == 0xFF; }))
+        heapCandidates.push_back(at + s);
+  }
+  return heapCandidates;
+}
+
+// 512-byte sectors and 2^shift sectors per cluster; positions then come from
+// the heap offset the user chose.
+bool Fat64Class::setAdvancedGeometry(int shift) {
+  if (shift < 0 || shift > 11) return false;
+  advanced = true;
+  clusterSize = uint64_t{512} << shift;
+  deriveLimits();
+  return true;
+}
+
+void Fat64Class::sweepForEntries() {
+  entryCandidates.clear();
+  rootPosition.reset();
+  const uint64_t end = scanEnd() == UINT64_MAX ? 0 : scanEnd();
+  if (clusterSize == 0 || end == 0) return;
+  const uint64_t piece = std::max(clusterSize, kSweepChunk / clusterSize * clusterSize);
+  std::vector<uint8_t> chunk;
+  char status[64];
+  progress_.setRange(0, 1000);
+  uint64_t clusters = 0;
+  for (uint64_t at = 0; at < end; at += piece) {
+    if (stop_.load()) {
+      stop_ = false;
+      break;
+    }
+    const uint64_t body = std::min(piece, end - at);
+    // Read a little past the piece so a set that crosses its end is whole.
+    chunk.assign(static_cast<size_t>((std::min(body + kSetReach, end - at) + 511) / 512 * 512), 0);
+    if (readSome(at, chunk) == 0) break;
+    const std::span<const uint8_t> bytes(chunk);
+    for (uint64_t off = 0; off < body && off + kEntrySize <= bytes.size(); off += kEntrySize) {
+      const uint8_t type = bytes[off];
+      if (!rootPosition && (type == kTypeVolumeLabel || type == 0x03 || type == kTypeAllocationBitmap) &&
+          looksLikeRootStart(bytes.subspan(off))) {
+        rootPosition = at + off;
+      } else if ((type == kTypeFile || type == kTypeFileDeleted) && entryCandidates.size() < kMaxEntryCandidates &&
+                 looksLikeEntrySet(bytes.subspan(off))) {
+        entryCandidates.push_back(at + off);
+        std::snprintf(status, sizeof status, "found Entry %d ", static_cast<int>(entryCandidates.size()));
+        progress_.setStatus(status);
+      }
+    }
+    const uint64_t before = clusters;
+    clusters += body / clusterSize;
+    if (clusters / 1000 != before / 1000) progress_.setPosition(static_cast<int64_t>((at + body) * 1000 / end));
+  }
+  progress_.setPosition(1000);
+}
+
+// Walks the root (the sweep's root position, else the folder of the first
+// candidate) along the chosen table, then every deleted folder, then hangs
+// the sets nothing reached under ORPHAN ENTRY: those inside a folder that is
+// itself unreached are left to that folder's walk.
+std::vector<ExFatEntryRecord> Fat64Class::buildFromCandidates(uint64_t heap, uint64_t table) {
+  heapOffset = heap;
+  tableOffset = table;
+  deriveLimits();
+  records.clear();
+  handledSets_.clear();
+  walkedDirectories_.clear();
+  deferred_.clear();
+  append(placeholder(kDummyName, true), 0);
+  append(placeholder(kOrphanName, true), 0);
+  std::optional<uint64_t> rootAt = rootPosition;
+  if (!rootAt && !entryCandidates.empty()) rootAt = entryCandidates.front();
+  if (auto c = rootAt ? clusterOf(*rootAt) : std::nullopt) {
+    rootCluster = static_cast<uint32_t>(*c);
+  } else if (boot && boot->rootCluster >= kFirstCluster) {
+    rootCluster = boot->rootCluster;
+  }
+  if (clusterPosition(rootCluster)) {
+    walkedDirectories_.insert(rootCluster);
+    walkDirectory(directoryRuns(nullptr, rootCluster), 0, 0);
+  }
+  walkDeferred();
+  placeOrphans();
+  return records;
+}
+
+void Fat64Class::placeOrphans() {
+  // Unreached sets, decoded, and the clusters of the unreached folders.
+  std::map<uint64_t, ExFatEntryRecord> loose;
+  std::unordered_set<uint64_t> folderClusters;
+  std::vector<uint8_t> bytes(kSetReach + 512, 0);
+  for (uint64_t at : entryCandidates) {
+    if (stop_.load()) return;
+    if (handledSets_.count(at)) continue;
+    const uint64_t start = at / 512 * 512;
+    readBytes(start, bytes);
+    auto set = decodeEntrySet(std::span<const uint8_t>(bytes).subspan(static_cast<size_t>(at - start)));
+    if (!set) continue;
+    set->record.entryPosition = at;
+    if (set->record.isFolder() && clusterPosition(set->record.firstCluster)) {
+      const auto runs = directoryRuns(&set->record, set->record.firstCluster);
+      for (const Run& r : runs)
+        for (uint64_t i = 0; i < r.count && folderClusters.size() < kMaxEntryCandidates; ++i)
+          folderClusters.insert(r.first + i);
+    }
+    loose.emplace(at, std::move(set->record));
+  }
+  for (auto& [at, rec] : loose) {
+    if (handledSets_.count(at)) continue;
+    const auto c = clusterOf(at);
+    if (c && folderClusters.count(*c)) continue;  // its folder's walk reaches it
+    handledSets_.insert(at);
+    const bool folder = rec.isFolder();
+    const int64_t index = append(rec, 1);
+    if (folder) descend(index, 1);
+    walkDeferred();
+  }
+  // Whatever a loop of folders kept from being reached.
+  for (auto& [at, rec] : loose)
+    if (handledSets_.insert(at).second) append(rec, 1);
+}
+
+}  // namespace brindle

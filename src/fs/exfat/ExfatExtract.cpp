@@ -1,0 +1,111 @@
+// A record's list texts and the copy of its data to a host file, streamed
+// cluster run by cluster run.
+#include <algorithm>
+#include <cstring>
+
+#include "fs/common/HostFile.h"
+#include "fs/common/Texts.h"
+#include "fs/exfat/ExfatLayout.h"
+#include "fs/exfat/Fat64Class.h"
+
+namespace brindle {
+
+using namespace exfat_layout;
+
+namespace {
+constexpr uint64_t kReadPiece = 1048576;
+}
+
+ExfatTexts Fat64Class::describeTimes(const ExFatEntryRecord& r) const {
+  ExfatTexts t;
+  t.created = exfatTimeText(r.createTimestamp);
+  t.accessed = exfatTimeText(r.accessTimestamp);
+  t.modified = exfatTimeText(r.modifyTimestamp);
+  if (r.fileAttributes & kAttrReadOnly) t.attributes += "-R";
+  if (r.fileAttributes & kAttrHidden) t.attributes += "-H";
+  if (r.fileAttributes & kAttrSystem) t.attributes += "-S";
+  if (r.fileAttributes & kAttrArchive) t.attributes += "-A";
+  return t;
+}
+
+std::string Fat64Class::describeSize(const ExFatEntryRecord& r) const { return formatSizeText(r.validDataLength); }
+
+// Writes ValidDataLength bytes: a NoFatChain file (or any file on a formatted
+// drive) from consecutive clusters, any other along its allocation-table
+// chain, a deleted one whose chain was freed from consecutive clusters. The
+// data goes through one reusable buffer of at most 1 MiB, whatever the size.
+SaveOutcome Fat64Class::saveFile(const std::filesystem::path& hostPath, const ExFatEntryRecord& r) {
+  SaveOutcome outcome;
+  int error = 0;
+  auto out = HostFile::create(hostPath, error);
+  if (!out) {
+    outcome.reason = std::string("cannot create: ") + std::strerror(error);
+    return outcome;
+  }
+  outcome.created = true;
+  const uint64_t size = r.isFolder() ? 0 : r.validDataLength;
+  outcome.expected = size;
+  bool writeFailed = false;
+  if (size > 0 && clusterSize > 0) {
+    const uint64_t clusters = (size + clusterSize - 1) / clusterSize;
+    uint64_t remaining = size;
+    // Emits one run of consecutive clusters, piece by piece; a run never
+    // reaches past the volume's last cluster (a damaged length would
+    // otherwise have us write zeros for ever), so such a file stays short.
+    auto emitRun = [&](uint64_t first, uint64_t count) {
+      count = first < clusterLimit ? std::min(count, clusterLimit - first) : 0;
+      for (uint64_t done = 0; done < count && remaining > 0 && !writeFailed;) {
+        const uint64_t n = std::min<uint64_t>(std::max<uint64_t>(1, kReadPiece / clusterSize), count - done);
+        const uint64_t bytes = std::min(n * clusterSize, remaining);
+        std::vector<uint8_t> buffer = out->takeBuffer();
+        buffer.assign(static_cast<size_t>(bytes), 0);
+        const auto pos = clusterPosition(first + done);
+        if (!pos || !readBytes(*pos, buffer)) {
+          std::fill(buffer.begin(), buffer.end(), 0);
+          outcome.unreadable += bytes;
+        }
+        if (!out->write(std::move(buffer))) writeFailed = true;
+        remaining -= bytes;
+        done += n;
+      }
+    };
+    if (r.noFatChain() || driveFormatted) {
+      emitRun(r.firstCluster, clusters);
+    } else {
+      // Follow the chain, gathering consecutive clusters into one run, and
+      // writing each run as soon as it ends; lookups stay within the size.
+      uint64_t runFirst = r.firstCluster, runCount = 0;
+      uint64_t c = r.firstCluster;
+      std::unordered_set<uint64_t> seen;
+      for (uint64_t n = 0; n < clusters && clusterPosition(c) && remaining > 0 && !writeFailed; ++n) {
+        if (runCount > 0 && runFirst + runCount == c && runCount * clusterSize < kReadPiece) {
+          ++runCount;
+        } else {
+          if (runCount > 0) emitRun(runFirst, runCount);
+          runFirst = c;
+          runCount = 1;
+        }
+        if (n + 1 == clusters) break;
+        const uint32_t next = nextCluster(static_cast<uint32_t>(c));
+        if (n == 0 && next == 0 && r.deleted()) {
+          // The chain was freed with the entry: the clusters that followed.
+          runCount = clusters;
+          break;
+        }
+        if (next < kFirstCluster || next >= kBadCluster || !seen.insert(next).second) break;
+        c = next;
+      }
+      if (runCount > 0 && !writeFailed) emitRun(runFirst, runCount);
+    }
+    // A chain that ended early leaves the file short; nothing is invented.
+  }
+  out->setTimes(exfatInstant(r.accessTimestamp, 0, r.accessUtcOffset),
+                exfatInstant(r.modifyTimestamp, r.modify10ms, r.modifyUtcOffset));
+  outcome.written = out->written();
+  outcome.sha256 = out->sha256();
+  if (writeFailed) outcome.reason = std::string("cannot write: ") + std::strerror(out->error());
+  if (!out->close() && outcome.reason.empty()) outcome.reason = std::string("cannot write: ") + std::strerror(out->error());
+  return outcome;
+}
+
+}  // namespace brindle
