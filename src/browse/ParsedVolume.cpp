@@ -5,6 +5,7 @@
 
 #include "browse/ExfatVolume.h"
 #include "browse/ExtVolume.h"
+#include "browse/HfsVolume.h"
 #include "browse/NtfsAdapter.h"
 
 namespace brindle {
@@ -92,6 +93,7 @@ std::unique_ptr<ParsedVolume> parseVolume(readWriteInterface& reader, const Volu
   if (fs == "EXTX" || fs == "EXT2" || fs == "EXT3" || fs == "EXT4")
     return parseExt(reader, volume, settings, progress, tree, stop, messages);
   if (fs == "FAT64" || fs == "EXFAT") return parseExfat(reader, volume, settings, progress, tree, stop, messages);
+  if (fs == "HFS+") return parseHfs(reader, volume, settings, progress, tree, stop, messages);
   if (fs == "UNKNOWN") {
     messages.message("can not parse unknown volume");
     return nullptr;

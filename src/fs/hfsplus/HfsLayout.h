@@ -1,0 +1,108 @@
+// HFS+ on-disk layout, from Apple's Technical Note TN1150 ("HFS Plus Volume
+// Format"). Every integer on disk is big-endian.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace brindle::hfs_layout {
+
+// Volume header (HFSPlusVolumeHeader), 512 bytes at byte 1024 of the volume.
+inline constexpr uint64_t kVolumeHeaderOffset = 1024;
+inline constexpr size_t kVolumeHeaderSize = 512;
+inline constexpr size_t kVhSignature = 0;       // u16 'H+' (0x482B) or 'HX'
+inline constexpr size_t kVhBlockSize = 40;      // u32 allocation block size
+inline constexpr size_t kVhTotalBlocks = 44;    // u32
+inline constexpr size_t kVhExtentsFile = 192;   // HFSPlusForkData of the extents overflow file
+inline constexpr size_t kVhCatalogFile = 272;   // HFSPlusForkData of the catalog file
+
+// HFSPlusForkData, 80 bytes: logicalSize u64, clumpSize u32, totalBlocks u32,
+// then eight HFSPlusExtentDescriptors (startBlock u32, blockCount u32).
+inline constexpr size_t kForkSize = 80;
+inline constexpr size_t kForkLogicalSize = 0;
+inline constexpr size_t kForkTotalBlocks = 12;
+inline constexpr size_t kForkExtents = 16;
+inline constexpr size_t kExtentsPerRecord = 8;
+inline constexpr size_t kExtentDescriptorSize = 8;
+inline constexpr size_t kExtentRecordSize = kExtentsPerRecord * kExtentDescriptorSize;
+static_assert(kForkExtents + kExtentRecordSize == kForkSize);
+
+// BTNodeDescriptor, 14 bytes at the start of every B-tree node.
+inline constexpr size_t kNodeDescriptorSize = 14;
+inline constexpr size_t kNdFLink = 0;       // u32 next node of the same kind
+inline constexpr size_t kNdBLink = 4;       // u32
+inline constexpr size_t kNdKind = 8;        // s8
+inline constexpr size_t kNdHeight = 9;      // u8
+inline constexpr size_t kNdNumRecords = 10; // u16
+inline constexpr int8_t kLeafNode = -1;
+inline constexpr int8_t kIndexNode = 0;
+inline constexpr int8_t kHeaderNode = 1;
+inline constexpr int8_t kMapNode = 2;
+
+// BTHeaderRec, the first record of node 0, directly after its descriptor.
+inline constexpr size_t kHeaderRecordSize = 106;
+inline constexpr size_t kHrTreeDepth = 0;      // u16
+inline constexpr size_t kHrRootNode = 2;       // u32
+inline constexpr size_t kHrFirstLeafNode = 10; // u32
+inline constexpr size_t kHrLastLeafNode = 14;  // u32
+inline constexpr size_t kHrNodeSize = 18;      // u16
+inline constexpr size_t kHrTotalNodes = 22;    // u32
+inline constexpr size_t kHrFreeNodes = 26;     // u32
+
+// B-tree node sizes are powers of two from 512 to 32768 bytes.
+inline constexpr uint32_t kMinNodeSize = 512;
+inline constexpr uint32_t kMaxNodeSize = 32768;
+// Allocation blocks: powers of two from 512 bytes; this reader takes up to 64 KiB.
+inline constexpr uint32_t kMinBlockSize = 512;
+inline constexpr uint32_t kMaxBlockSize = 65536;
+
+// HFSPlusCatalogKey: keyLength u16, parentID u32, nodeName (HFSUniStr255:
+// length u16, then up to 255 UTF-16BE units).
+inline constexpr size_t kCkKeyLength = 0;
+inline constexpr size_t kCkParentId = 2;
+inline constexpr size_t kCkNameLength = 6;
+inline constexpr size_t kCkName = 8;
+inline constexpr uint16_t kMaxNameLength = 255;
+
+// Catalog record types (the s16 after the key).
+inline constexpr uint16_t kFolderRecord = 1;
+inline constexpr uint16_t kFileRecord = 2;
+inline constexpr uint16_t kFolderThreadRecord = 3;
+inline constexpr uint16_t kFileThreadRecord = 4;
+
+// HFSPlusCatalogFolder (88 bytes) and HFSPlusCatalogFile (248 bytes) share
+// their first 88 bytes' layout.
+inline constexpr size_t kCrRecordType = 0;       // s16
+inline constexpr size_t kCrId = 8;               // u32 folderID / fileID
+inline constexpr size_t kCrCreateDate = 12;      // u32, seconds since 1904-01-01 UTC
+inline constexpr size_t kCrContentModDate = 16;
+inline constexpr size_t kCrAttributeModDate = 20;
+inline constexpr size_t kCrAccessDate = 24;
+inline constexpr size_t kCrBackupDate = 28;
+inline constexpr size_t kCrOwnerId = 32;         // HFSPlusBSDInfo.ownerID
+inline constexpr size_t kCrGroupId = 36;         // HFSPlusBSDInfo.groupID
+inline constexpr size_t kCrFileMode = 42;        // HFSPlusBSDInfo.fileMode, u16
+inline constexpr size_t kCrTextEncoding = 80;    // u32
+inline constexpr size_t kFolderRecordSize = 88;
+inline constexpr size_t kCrDataFork = 88;        // HFSPlusForkData (file records)
+inline constexpr size_t kFileRecordSize = 248;
+
+// HFSPlusExtentKey (keyLength 10) followed by an 8-extent record.
+inline constexpr size_t kEkKeyLength = 0;  // u16, 10
+inline constexpr size_t kEkForkType = 2;   // u8: 0x00 data fork, 0xFF resource fork
+inline constexpr size_t kEkFileId = 4;     // u32
+inline constexpr size_t kEkStartBlock = 8; // u32, first file block the record maps
+inline constexpr size_t kExtentKeySize = 12;  // with its keyLength field
+inline constexpr uint8_t kDataFork = 0x00;
+inline constexpr uint8_t kResourceFork = 0xFF;
+
+// Catalog node IDs.
+inline constexpr uint32_t kRootParentId = 1;
+inline constexpr uint32_t kRootFolderId = 2;
+inline constexpr uint32_t kExtentsFileId = 3;
+inline constexpr uint32_t kCatalogFileId = 4;
+
+// HFS+ dates count seconds from 1904-01-01 00:00:00 UTC; 1970 is this many later.
+inline constexpr int64_t kHfsToUnixSeconds = 2082844800;
+
+}  // namespace brindle::hfs_layout
