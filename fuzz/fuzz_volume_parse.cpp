@@ -1,5 +1,5 @@
 // Arbitrary bytes as a virtual disk: the partition scans, the boot-record
-// sweep, and the NTFS parser on a volume at sector 0 with a listing walk.
+// sweep, and every parser on a volume at sector 0 with a listing walk.
 #include <cstdint>
 #include <vector>
 
@@ -20,10 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     scan.advanced = advanced;
     scanVolumes(disk, disk.sectors(), scan, progress, stop);
   }
+  static const char* kSystems[] = {"NTFS", "FAT16", "FAT32", "FAT64", "extX", "HFS+"};
+  // The last byte picks the file system and the mode, so each input is parsed once.
+  const uint8_t pick = size > 0 ? data[size - 1] : 0;
   VolumeRecord record;
-  record.fileSystem = "NTFS";
+  record.fileSystem = kSystems[pick % 6];
   record.sizeText = "1";
-  auto volume = parseVolume(disk, record, {}, progress, tree, stop, messages);
+  ParseSettings settings;
+  settings.mode = pick & 0x80 ? ParseMode::Deep : ParseMode::Standard;
+  auto volume = parseVolume(disk, record, settings, progress, tree, stop, messages);
   if (!volume) return 0;
   BrowseModel& model = volume->model();
   int budget = 10000;
