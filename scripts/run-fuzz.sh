@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBRINDLE_BUILD_TESTS=OFF -DBRINDLE_BUILD_FUZZ=ON >/dev/null
+  -DBRINDLE_BUILD_TESTS=OFF -DBRINDLE_BUILD_FUZZ=ON -DBRINDLE_SKIP_SOURCES="${BRINDLE_SKIP_SOURCES:-}" >/dev/null
 cmake --build "$build" --target fuzz_vhdx_open fuzz_volume_parse >/dev/null
 
 seeds="$build/seeds/vhdx"
@@ -25,7 +25,8 @@ done
 volseeds="$build/seeds/volume"
 mkdir -p "$volseeds" "$build/corpus/volume"
 if [ -x build/bin/brindle-cli ]; then
-  for archive in tests/fixtures/ntfs-mbr-dyn1m.vhdx.xz tests/fixtures/mbr-mixed.vhdx.xz; do
+  for archive in tests/fixtures/ntfs-mbr-dyn1m.vhdx.xz tests/fixtures/mbr-mixed.vhdx.xz \
+                 tests/fixtures/exfat.vhdx.xz tests/fixtures/ext4-rich.vhdx.xz tests/fixtures/hfsplus-mbr.vhdx.xz; do
     [ -e "$archive" ] || continue
     name=$(basename "$archive" .vhdx.xz)
     tmp=$(mktemp -d)
