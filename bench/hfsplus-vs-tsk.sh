@@ -50,10 +50,10 @@ cat "$raw" "$vhdx" >/dev/null
 echo "== listing" >&2
 hyperfine --warmup 1 --runs "$runs" \
     -n fls "fls -f hfs -r -p -o 2048 '$raw' > /dev/null" \
-    -n brindle-standard "'$cli' --quiet ls '$vhdx' --volume 0 --recursive > /dev/null" \
-    -n brindle-deep "'$cli' --quiet ls '$vhdx' --volume 0 --recursive --mode deep > /dev/null"
+    -n brindle-standard "'$cli' --quiet ls '$vhdx' --volume 0 --fs HFS+ --recursive > /dev/null" \
+    -n brindle-deep "'$cli' --quiet ls '$vhdx' --volume 0 --fs HFS+ --recursive --mode deep > /dev/null"
 n_fls=$(fls -f hfs -r -p -o 2048 "$raw" | grep -c '^r/r [0-9]*:	[^$]')
-n_ours=$("$cli" --quiet --json ls "$vhdx" --volume 0 --recursive | python3 -c \
+n_ours=$("$cli" --quiet --json ls "$vhdx" --volume 0 --fs HFS+ --recursive | python3 -c \
     'import json, sys; print(sum(1 for e in json.load(sys.stdin) if e["type"] == "file"))')
 echo "files listed: fls $n_fls, brindle $n_ours" >&2
 
@@ -62,10 +62,10 @@ out_tsk="$work/out-tsk" out_b="$work/out-brindle"
 fresh="rm -rf '$out_tsk' '$out_b'; mkdir '$out_tsk' '$out_b'; sync"
 hyperfine --warmup 1 --runs "$runs" --prepare "$fresh" \
     -n tsk_recover "tsk_recover -f hfs -e -o 2048 '$raw' '$out_tsk' > /dev/null" \
-    -n brindle "'$cli' --quiet save '$vhdx' --volume 0 --out '$out_b' > /dev/null"
+    -n brindle "'$cli' --quiet save '$vhdx' --volume 0 --fs HFS+ --out '$out_b' > /dev/null"
 bash -c "$fresh"
 tsk_recover -f hfs -e -o 2048 "$raw" "$out_tsk" >/dev/null
-"$cli" --quiet save "$vhdx" --volume 0 --out "$out_b" >/dev/null
+"$cli" --quiet save "$vhdx" --volume 0 --fs HFS+ --out "$out_b" >/dev/null
 echo "files saved: tsk_recover $(find "$out_tsk" -type f | wc -l)," \
     "brindle $(find "$out_b" -type f ! -name brindle-report.json | wc -l)" >&2
 [ "$(sha256sum "$out_b/big.bin" | cut -d' ' -f1)" = "$big_sha" ] && echo "big.bin: intact" >&2 ||
