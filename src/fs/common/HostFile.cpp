@@ -153,6 +153,7 @@ bool HostFile::write(std::vector<uint8_t>&& buffer) {
 std::vector<uint8_t> HostFile::takeBuffer() { return hash_->take(); }
 
 bool HostFile::put(std::span<const uint8_t> data) {
+  if (!data.empty()) holeAtEnd_ = false;
   const uint8_t* p = data.data();
   size_t left = data.size();
   while (left > 0) {
@@ -178,6 +179,7 @@ bool HostFile::writeZeros(uint64_t count) {
     left -= n;
   }
   written_ += count;  // the file's final length makes the hole
+  if (count > 0) holeAtEnd_ = true;
   return true;
 }
 
@@ -208,7 +210,8 @@ bool HostFile::applyTimes() {
 bool HostFile::close() {
   if (closed_) return error_ == 0;
   closed_ = true;
-  if (!error_ && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) error_ = errno;
+  // Only a hole at the end needs the length set; written bytes already give it.
+  if (!error_ && holeAtEnd_ && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) error_ = errno;
   // After the last change of length, or the host would stamp its own time.
   if (!error_ && timesSet_ && !applyTimes()) error_ = errno;
   if (::close(fd_) != 0 && !error_) error_ = errno;

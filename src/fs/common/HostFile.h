@@ -47,6 +47,7 @@ class HostFile {
   bool put(std::span<const uint8_t> data);
   std::optional<Timestamp> accessed_, modified_;
   bool timesSet_ = false;
+  bool holeAtEnd_ = false;
   int fd_;
   uint64_t written_ = 0;
   int error_ = 0;
