@@ -5,6 +5,7 @@
 
 #include "browse/ExfatVolume.h"
 #include "browse/ExtVolume.h"
+#include "browse/FatVolume.h"
 #include "browse/HfsVolume.h"
 #include "browse/NtfsAdapter.h"
 
@@ -94,6 +95,8 @@ std::unique_ptr<ParsedVolume> parseVolume(readWriteInterface& reader, const Volu
     return parseExt(reader, volume, settings, progress, tree, stop, messages);
   if (fs == "FAT64" || fs == "EXFAT") return parseExfat(reader, volume, settings, progress, tree, stop, messages);
   if (fs == "HFS+") return parseHfs(reader, volume, settings, progress, tree, stop, messages);
+  if (fs == "FAT32" || fs == "FAT16" || fs == "FAT12" || fs == "FAT")
+    return parseFat(reader, volume, settings, progress, tree, stop, messages);
   if (fs == "UNKNOWN") {
     messages.message("can not parse unknown volume");
     return nullptr;
@@ -107,6 +110,8 @@ std::optional<CandidateLists> findCandidates(readWriteInterface& reader, const V
   const std::string fs = upper(volume.fileSystem);
   if (fs == "NTFS") return ntfsCandidates(reader, volume, maximum, progress, stop);
   if (fs == "FAT64" || fs == "EXFAT") return exfatCandidates(reader, volume, maximum, progress, stop);
+  if (fs == "FAT32" || fs == "FAT16" || fs == "FAT12" || fs == "FAT")
+    return fatCandidates(reader, volume, maximum, progress, stop);
   messages.message("volumes of file system " + volume.fileSystem + " have no advanced mode in this build");
   return std::nullopt;
 }

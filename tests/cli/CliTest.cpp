@@ -186,10 +186,14 @@ TEST(CliRecover, EveryParsableVolumeIntoItsOwnFolder) {
   test::TempDir dir;
   const auto r = test::run(test::cliPath().string() + " --quiet recover " + test::fixturePath("mbr-mixed").string() +
                            " --out " + dir.path().string());
-  EXPECT_TRUE(std::filesystem::is_directory(dir / "volume-0-ntfs"));
-  EXPECT_NE(r.out.find("volume 1 (FAT32): skipped"), std::string::npos) << r.out;
+  for (const char* folder : {"volume-0-ntfs", "volume-1-fat32", "volume-2-fat16", "volume-3-extx"})
+    EXPECT_TRUE(std::filesystem::is_directory(dir / folder)) << folder << "\n" << r.out;
   EXPECT_TRUE(std::filesystem::exists(dir / "brindle-report.json"));
-  EXPECT_EQ(r.status, 0) << "skipping a volume this build cannot parse is not a failure";
+  EXPECT_EQ(r.status, 0) << r.out;
+  // A volume no parser takes is skipped with its reason, and that is no failure.
+  const auto gpt = test::run(test::cliPath().string() + " --quiet recover " +
+                             test::fixturePath("hfsplus-mbr").string() + " --out " + (dir / "h").string());
+  EXPECT_NE(gpt.out.find("volume 0 (Unknown): skipped: can not parse unknown volume"), std::string::npos) << gpt.out;
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+// Writing one entry's data to a host file, cluster run by cluster run.
+#include <algorithm>
+#include <cstring>
+
+#include "fs/common/HostFile.h"
+#include "fs/fat/FatClass.h"
+
+namespace brindle {
+
+namespace {
+constexpr uint64_t kRunBytes = 1048576;  // the most read at once
+}
+
+// Live files follow their chain. A deleted file whose chain is gone (its
+// first cluster's table entry is 0) is read as consecutive clusters, as is
+// every file when the drive was formatted. A file never takes more clusters
+// than its size needs, which also ends a chain that loops.
+SaveOutcome FatParser::saveFile(const std::filesystem::path& hostPath, const FatEntryRecord& r) {
+  SaveOutcome outcome;
+  int error = 0;
+  auto out = HostFile::create(hostPath, error);
+  if (!out) {
+    outcome.reason = std::string("cannot create: ") + std::strerror(error);
+    return outcome;
+  }
+  outcome.created = true;
+  outcome.expected = r.isFolder() ? 0 : r.fileSize;
+  uint64_t remaining = outcome.expected;
+  const uint64_t cs = geometry.clusterSize;
+  const uint32_t first = r.firstCluster();
+  if (remaining > 0 && cs > 0 && geometry.validCluster(first)) {
+    bool consecutive = driveFormatted;
+    if (!consecutive && r.deleted) {
+      const auto v = tableValue(first);
+      consecutive = v && *v == 0;
+    }
+    // The cluster after `c`, or 0 (never a data cluster) where the file ends.
+    auto next = [&](uint32_t c) -> uint32_t {
+      if (consecutive) return geometry.validCluster(c + 1) ? c + 1 : 0;
+      return nextCluster(c).value_or(0);
+    };
+    uint64_t clustersLeft = (remaining + cs - 1) / cs;
+    uint32_t at = first;
+    while (at != 0 && remaining > 0 && clustersLeft > 0 && !stop_.load()) {
+      const uint32_t runStart = at;
+      uint64_t runLength = 1;
+      --clustersLeft;
+      at = clustersLeft ? next(at) : 0;
+      while (at != 0 && at == runStart + runLength && clustersLeft > 0 && (runLength + 1) * cs <= kRunBytes) {
+        ++runLength;
+        --clustersLeft;
+        at = clustersLeft ? next(at) : 0;
+      }
+      const uint64_t bytes = std::min(remaining, runLength * cs);
+      std::vector<uint8_t> buffer = out->takeBuffer();
+      buffer.resize(bytes);
+      if (!readAt(geometry.clusterOffset(runStart), buffer)) outcome.unreadable += bytes;
+      if (!out->write(std::move(buffer))) {
+        outcome.reason = std::string("cannot write: ") + std::strerror(out->error());
+        break;
+      }
+      remaining -= bytes;
+    }
+    if (remaining > 0 && outcome.reason.empty()) outcome.reason = "the cluster chain ends before the file's size";
+  }
+  // DOS times are local times; the access date has no time of day.
+  out->setTimes(fat::dosInstant(r.accessDate, 0), fat::dosInstant(r.writeDate, r.writeTime));
+  outcome.written = out->written();
+  outcome.sha256 = out->sha256();
+  if (!out->close() && outcome.reason.empty()) outcome.reason = std::string("cannot write: ") + std::strerror(out->error());
+  return outcome;
+}
+
+}  // namespace brindle

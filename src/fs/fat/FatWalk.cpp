@@ -1,0 +1,281 @@
+// The walk both FAT parsers share: directory images into records, live
+// folders before deleted ones, the parent/child links and the tree's top level.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "fs/common/TextCodec.h"
+#include "fs/common/Texts.h"
+#include "fs/fat/FatClass.h"
+#include "fs/fat/FatLayout.h"
+
+namespace brindle {
+
+using namespace fat_layout;
+
+namespace {
+// A directory holds at most 65536 entries (fatgen103 section 6).
+constexpr uint64_t kMaxDirectoryBytes = 65536 * kEntrySize;
+// Folders nested deeper than this are not entered.
+constexpr int kMaxFolderDepth = 256;
+
+// Long-name slots gathered for the short entry that follows them.
+struct LongNameRun {
+  std::vector<std::u16string> pieces;  // in disk order (last part of the name first)
+  uint8_t checksum = 0;
+  bool tooLong = false;
+  void clear() {
+    pieces.clear();
+    tooLong = false;
+  }
+  void add(std::span<const uint8_t> slot) {
+    const uint8_t order = slot[kLfnOrder];
+    const bool live = order != kDeletedMark;
+    // A live slot flagged "last" begins a name; a deleted one has lost its
+    // sequence number, so the checksum tells whether it belongs to this run.
+    if (pieces.empty() || (live && (order & kLfnLast)) || slot[kLfnChecksum] != checksum) {
+      clear();
+      checksum = slot[kLfnChecksum];
+    }
+    if (pieces.size() == kLfnMaxSlots) {
+      tooLong = true;
+      return;
+    }
+    pieces.push_back(fat::longNamePiece(slot));
+  }
+  std::optional<std::string> nameFor(const fat::Slot& s) const {
+    if (pieces.empty() || tooLong) return std::nullopt;
+    // A deleted short entry has lost its first byte: its checksum cannot be checked.
+    if (!s.deleted() && fat::shortNameChecksum(s.name) != checksum) return std::nullopt;
+    std::u16string joined;
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) joined += *it;
+    if (joined.empty()) return std::nullopt;
+    return text::toUtf8(joined);
+  }
+};
+
+// Name bytes below 0x20 (after the first) mean the slot is not an entry.
+bool plausibleShortName(const fat::Slot& s) {
+  for (size_t i = 1; i < s.name.size(); ++i)
+    if (s.name[i] < 0x20) return false;
+  return s.name[0] >= 0x20 || s.name[0] == 0x05;
+}
+
+FatEntryRecord recordFrom(const fat::Slot& s) {
+  FatEntryRecord r;
+  r.attribute = s.attribute;
+  r.createTimeTenths = s.createTimeTenths;
+  r.createTime = s.createTime;
+  r.createDate = s.createDate;
+  r.accessDate = s.accessDate;
+  r.firstClusterHigh = s.firstClusterHigh;
+  r.writeTime = s.writeTime;
+  r.writeDate = s.writeDate;
+  r.firstClusterLow = s.firstClusterLow;
+  r.fileSize = s.fileSize;
+  r.deleted = s.deleted() ? 1 : 0;
+  return r;
+}
+}  // namespace
+
+FatParser::FatParser(ProgressSink& progress, TreeSink& tree, StopFlag& stop)
+    : progress_(progress), tree_(tree), stop_(stop) {}
+
+FatParser::~FatParser() = default;
+
+bool FatParser::attachReader(readWriteInterface& reader) {
+  reader_ = &reader;
+  reader.baseOffset = static_cast<int64_t>(volume.startSector * 512);
+  reader.seek(0);
+  rootItem = tree_.insertItem(kNoItem, rootFolderName, ItemIcon::Drive, 0);
+  return true;
+}
+
+bool FatParser::readAt(uint64_t position, std::span<uint8_t> out) {
+  if (!reader_ || position > static_cast<uint64_t>(INT64_MAX) - out.size()) {
+    std::fill(out.begin(), out.end(), 0);
+    return false;
+  }
+  const uint64_t head = position % 512;
+  if (head == 0) {
+    if (reader_->seek(static_cast<int64_t>(position)) && reader_->read(out.data(), out.size())) return true;
+    std::fill(out.begin(), out.end(), 0);
+    return false;
+  }
+  std::vector<uint8_t> covering((head + out.size() + 511) / 512 * 512);
+  const bool ok = reader_->seek(static_cast<int64_t>(position - head)) && reader_->read(covering.data(), covering.size());
+  if (!ok) std::fill(covering.begin(), covering.end(), 0);
+  std::memcpy(out.data(), covering.data() + head, out.size());
+  return ok;
+}
+
+// The size text counts whole megabytes; a custom volume's is "0". The boot
+// sector's total, when there is one, is taken when it is larger.
+void FatParser::takeVolumeSize(uint64_t bootBytes) {
+  volumeBytes = std::max<uint64_t>(sizeTextMegabytes(volume.sizeText) << 20, bootBytes);
+}
+
+void FatParser::computeClusterLimit() {
+  FatGeometry& g = geometry;
+  const uint64_t maxCluster = g.fatBits == 12 ? 0xFF7 : g.fatBits == 16 ? 0xFFF7 : 0x0FFFFFF7;
+  uint64_t limit = g.fatBytes * 8 / static_cast<uint64_t>(g.fatBits);
+  if (volumeBytes > g.dataStart && g.clusterSize) limit = std::min(limit, (volumeBytes - g.dataStart) / g.clusterSize + 2);
+  else if (volumeBytes) limit = 2;
+  g.clusterLimit = static_cast<uint32_t>(std::min(limit, maxCluster));
+}
+
+void FatParser::setClusterSectors(uint32_t sectors) {
+  geometryOverride_ = true;
+  geometry.bytesPerSector = 512;
+  geometry.clusterSize = uint64_t{sectors} * 512;
+}
+
+std::optional<uint32_t> FatParser::nextCluster(uint32_t c) {
+  if (driveFormatted || !geometry.validCluster(c)) return std::nullopt;
+  const auto v = tableValue(c);
+  if (!v || fat::endsChain(*v, geometry.fatBits) || !geometry.validCluster(*v)) return std::nullopt;
+  return *v;
+}
+
+void FatParser::addRootPlaceholder() {
+  records.clear();
+  visitedClusters_.clear();
+  deletedFolders_.clear();
+  FatEntryRecord root;
+  root.attribute = kDirectory;
+  root.name = "DUMMY ENTRY";
+  records.push_back(root);
+}
+
+// The clusters of a directory, read in chain order. Each cluster is read once
+// in the whole walk; a subdirectory's first cluster must begin with its "."
+// entry, or it is no longer a directory.
+std::vector<uint8_t> FatParser::readClusterChain(uint32_t first, bool requireDot) {
+  std::vector<uint8_t> image;
+  const uint64_t cs = geometry.clusterSize;
+  if (cs == 0) return image;
+  const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / cs);
+  std::optional<uint32_t> c = first;
+  for (uint64_t n = 0; n < maxClusters && c && geometry.validCluster(*c); ++n) {
+    if (stop_.load() || !visitedClusters_.insert(*c).second) break;
+    const size_t at = image.size();
+    image.resize(at + cs);
+    readAt(geometry.clusterOffset(*c), std::span(image).subspan(at));
+    if (n == 0 && requireDot && image[0] != '.') {
+      visitedClusters_.erase(*c);
+      image.clear();
+      break;
+    }
+    c = nextCluster(*c);
+  }
+  return image;
+}
+
+void FatParser::walkFolderRecord(uint32_t index, int depth) {
+  if (depth > kMaxFolderDepth) return;
+  const uint32_t first = records[index].firstCluster();
+  if (!geometry.validCluster(first)) return;
+  const std::vector<uint8_t> image = readClusterChain(first, true);
+  walkDirectoryImage(image, index, depth);
+}
+
+// Deleted folders are walked after every live one, so that a deleted entry
+// that names a live folder's cluster (a renamed or moved folder) never takes
+// its children: the live walk has marked those clusters visited.
+void FatParser::walkPending() {
+  for (size_t i = 0; i < deletedFolders_.size() && !stop_.load(); ++i) walkFolderRecord(deletedFolders_[i], 1);
+  deletedFolders_.clear();
+}
+
+void FatParser::walkDirectoryImage(std::span<const uint8_t> image, uint32_t parent, int depth) {
+  LongNameRun run;
+  for (size_t off = 0; off + kEntrySize <= image.size(); off += kEntrySize) {
+    if ((off & 0xFFFF) == 0 && stop_.load()) return;
+    const auto bytes = image.subspan(off, kEntrySize);
+    const fat::Slot s = fat::decodeSlot(bytes);
+    if (s.unused()) {  // the rest may hold old entries: go on
+      run.clear();
+      continue;
+    }
+    if (s.isLongName()) {
+      run.add(bytes);
+      continue;
+    }
+    // "." and "..", and the volume label, are not entries.
+    if (s.isVolumeLabel() || s.dotEntry() || !plausibleShortName(s)) {
+      run.clear();
+      continue;
+    }
+    FatEntryRecord r = recordFrom(s);
+    r.name = run.nameFor(s).value_or(fat::shortName(s.name));
+    run.clear();
+    r.parentIndex = parent;
+    r.selfIndex = static_cast<uint32_t>(records.size());
+    records.push_back(std::move(r));
+    const FatEntryRecord& added = records.back();
+    if (!added.isFolder()) continue;
+    if (added.deleted)
+      deletedFolders_.push_back(added.selfIndex);
+    else
+      walkFolderRecord(added.selfIndex, depth + 1);
+  }
+}
+
+size_t FatParser::scanRoot() {
+  addRootPlaceholder();
+  walkRoot();
+  walkPending();
+  return records.size();
+}
+
+// Each record is appended after its parent's last child so far: one pass.
+void FatParser::linkRecords() {
+  const size_t n = records.size();
+  progress_.setRange(0, 1000);
+  for (FatEntryRecord& r : records) r.firstChild = r.nextSibling = -1;
+  std::vector<int64_t> lastChild(n, -1);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t p = records[i].parentIndex;
+    if (p >= n || p == i) continue;
+    if (lastChild[p] < 0)
+      records[p].firstChild = static_cast<int64_t>(i);
+    else
+      records[static_cast<size_t>(lastChild[p])].nextSibling = static_cast<int64_t>(i);
+    lastChild[p] = static_cast<int64_t>(i);
+    if (n >= 1000 && i % (n / 1000) == 0) progress_.setPosition(static_cast<int64_t>(i * 1000 / n));
+  }
+  progress_.setPosition(1000);
+}
+
+void FatParser::fillTree() {
+  char status[64];
+  for (size_t i = 1; i < records.size(); ++i) {
+    const FatEntryRecord& r = records[i];
+    if (r.parentIndex != 0) continue;
+    std::snprintf(status, sizeof status, "filling entry =%zu in tree ", i);
+    progress_.setStatus(status);
+    const ItemId item =
+        tree_.insertItem(rootItem, r.name, r.isFolder() ? ItemIcon::Folder : ItemIcon::File, static_cast<int64_t>(i));
+    if (r.deleted) tree_.setItemColor(item, kDeletedColor);
+  }
+  tree_.expand(rootItem);
+}
+
+std::array<std::string, 4> FatParser::describeTimes(const FatEntryRecord& r) {
+  std::array<std::string, 4> t;
+  t[0] = formatTimeText(fat::dosFields(r.createDate, r.createTime));
+  char access[32];
+  std::snprintf(access, sizeof access, "%02d/%02d/%d ", (r.accessDate >> 5) & 0x0F, r.accessDate & 0x1F,
+                1980 + (r.accessDate >> 9));
+  t[1] = access;
+  t[2] = formatTimeText(fat::dosFields(r.writeDate, r.writeTime));
+  if (r.attribute & kReadOnly) t[3] += "-R";
+  if (r.attribute & kHidden) t[3] += "-H";
+  if (r.attribute & kSystem) t[3] += "-S";
+  if (r.attribute & kArchive) t[3] += "-A";
+  return t;
+}
+
+std::string FatParser::describeSize(const FatEntryRecord& r) { return formatSizeText(r.fileSize); }
+
+}  // namespace brindle
