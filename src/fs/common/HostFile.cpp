@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace brindle {
@@ -131,6 +132,16 @@ std::unique_ptr<HostFile> HostFile::create(const std::filesystem::path& path, in
     return nullptr;
   }
   return std::unique_ptr<HostFile>(new HostFile(fd));
+}
+
+std::unique_ptr<HostFile> HostFile::createFor(const std::filesystem::path& path, SaveOutcome& outcome) {
+  int error = 0;
+  auto file = create(path, error);
+  if (!file)
+    outcome.reason = std::string("cannot create: ") + std::strerror(error);
+  else
+    outcome.created = true;
+  return file;
 }
 
 HostFile::HostFile(int fd) : fd_(fd), hash_(std::make_unique<Hash>()) {}

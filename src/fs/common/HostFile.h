@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/common/SaveOutcome.h"
 #include "fs/common/Times.h"
 
 namespace brindle {
@@ -19,6 +20,9 @@ class HostFile {
  public:
   // Creates (or truncates) a regular file; never through a symbolic link.
   static std::unique_ptr<HostFile> create(const std::filesystem::path& path, int& error);
+  // The same for a parser's save: a failure is written into the outcome's
+  // reason, a success marks the outcome created.
+  static std::unique_ptr<HostFile> createFor(const std::filesystem::path& path, SaveOutcome& outcome);
   ~HostFile();
   HostFile(const HostFile&) = delete;
   HostFile& operator=(const HostFile&) = delete;

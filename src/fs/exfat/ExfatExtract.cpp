@@ -36,13 +36,8 @@ std::string Fat64Class::describeSize(const ExFatEntryRecord& r) const { return f
 // data goes through one reusable buffer of at most 1 MiB, whatever the size.
 SaveOutcome Fat64Class::saveFile(const std::filesystem::path& hostPath, const ExFatEntryRecord& r) {
   SaveOutcome outcome;
-  int error = 0;
-  auto out = HostFile::create(hostPath, error);
-  if (!out) {
-    outcome.reason = std::string("cannot create: ") + std::strerror(error);
-    return outcome;
-  }
-  outcome.created = true;
+  auto out = HostFile::createFor(hostPath, outcome);
+  if (!out) return outcome;
   const uint64_t size = r.isFolder() ? 0 : r.validDataLength;
   outcome.expected = size;
   bool writeFailed = false;

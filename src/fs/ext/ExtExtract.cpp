@@ -37,13 +37,8 @@ SaveOutcome ext2Class::saveExtFile(const std::filesystem::path& hostPath, int32_
     return outcome;
   }
   const auto inode = readInode(inodeOf(key).inode);
-  int error = 0;
-  auto out = HostFile::create(hostPath, error);
-  if (!out) {
-    outcome.reason = std::string("cannot create: ") + std::strerror(error);
-    return outcome;
-  }
-  outcome.created = true;
+  auto out = HostFile::createFor(hostPath, outcome);
+  if (!out) return outcome;
   auto fail = [&] {
     if (outcome.reason.empty()) outcome.reason = std::string("cannot write: ") + std::strerror(out->error());
     return false;

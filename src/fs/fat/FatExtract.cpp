@@ -17,13 +17,8 @@ constexpr uint64_t kRunBytes = 1048576;  // the most read at once
 // than its size needs, which also ends a chain that loops.
 SaveOutcome FatParser::saveFile(const std::filesystem::path& hostPath, const FatEntryRecord& r) {
   SaveOutcome outcome;
-  int error = 0;
-  auto out = HostFile::create(hostPath, error);
-  if (!out) {
-    outcome.reason = std::string("cannot create: ") + std::strerror(error);
-    return outcome;
-  }
-  outcome.created = true;
+  auto out = HostFile::createFor(hostPath, outcome);
+  if (!out) return outcome;
   outcome.expected = r.isFolder() ? 0 : r.fileSize;
   uint64_t remaining = outcome.expected;
   const uint64_t cs = geometry.clusterSize;

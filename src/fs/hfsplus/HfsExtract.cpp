@@ -57,13 +57,8 @@ SaveOutcome HFSP::saveFile(const std::filesystem::path& hostPath, uint32_t id) {
     outcome.reason = "no such file";
     return outcome;
   }
-  int error = 0;
-  auto out = HostFile::create(hostPath, error);
-  if (!out) {
-    outcome.reason = std::string("cannot create: ") + std::strerror(error);
-    return outcome;
-  }
-  outcome.created = true;
+  auto out = HostFile::createFor(hostPath, outcome);
+  if (!out) return outcome;
   // No file is larger than its volume, whatever a damaged record says.
   const uint64_t size = std::min<uint64_t>(e->dataFork.logicalSize, uint64_t{header.totalBlocks} * header.blockSize);
   outcome.expected = e->dataFork.logicalSize;

@@ -209,13 +209,8 @@ SaveOutcome ntfs::saveEntryToFile(int64_t index, const std::filesystem::path& ho
     outcome.reason = "no such entry";
     return outcome;
   }
-  int error = 0;
-  auto out = HostFile::create(hostPath, error);
-  if (!out) {
-    outcome.reason = std::string("cannot create: ") + std::strerror(error);
-    return outcome;
-  }
-  outcome.created = true;
+  auto out = HostFile::createFor(hostPath, outcome);
+  if (!out) return outcome;
   const NtfsEntry& row = entries[static_cast<size_t>(index)];
   const MftRecordCopy copy = getMftEntry(index);
   const bool fileRecord = copy.valid() && decodeHeader(copy.bytes).fileSignature;
