@@ -228,7 +228,7 @@ SaveOutcome ntfs::saveEntryToFile(int64_t index, const std::filesystem::path& ho
     }
   }
   if (fileRecord) {
-    const FileTimes t = getFileTimeStructure(row.recordOffset);
+    const FileTimes t = entryTimes(row);  // kept from the MFT read; read again only when not
     out->setTimes(fromFileTime(t.accessed), fromFileTime(t.modified));
   }
   outcome.written = out->written();
