@@ -39,6 +39,7 @@ Slot decodeSlot(std::span<const uint8_t> bytes) {
   Slot s;
   for (size_t i = 0; i < s.name.size(); ++i) s.name[i] = r.u8(kName + i);
   s.attribute = r.u8(kAttribute);
+  s.caseFlags = r.u8(kNtCase);
   s.createTimeTenths = r.u8(kCreateTimeTenths);
   s.createTime = r.le16(kCreateTime);
   s.createDate = r.le16(kCreateDate);
@@ -68,9 +69,17 @@ std::string trimmedPart(const std::array<uint8_t, 11>& name, size_t from, size_t
 }
 }  // namespace
 
-std::string shortName(const std::array<uint8_t, 11>& name) {
+std::string shortName(const std::array<uint8_t, 11>& name, uint8_t caseFlags) {
+  // Names that fit 8.3 in lower case are stored in capitals with these flags.
+  auto lower = [](std::string t) {
+    for (char& c : t)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return t;
+  };
   std::string base = trimmedPart(name, 0, 8);
-  const std::string ext = trimmedPart(name, 8, 3);
+  std::string ext = trimmedPart(name, 8, 3);
+  if (caseFlags & kLowerBase) base = lower(base);
+  if (caseFlags & kLowerExtension) ext = lower(ext);
   if (!ext.empty()) base += "." + ext;
   return base;
 }

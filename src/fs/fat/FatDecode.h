@@ -51,6 +51,7 @@ std::optional<BootSector> decodeBootSector(std::span<const uint8_t> sector);
 struct Slot {
   std::array<uint8_t, 11> name{};
   uint8_t attribute = 0;
+  uint8_t caseFlags = 0;  // lower-case base name and/or extension of an 8.3-only name
   uint8_t createTimeTenths = 0;
   uint16_t createTime = 0, createDate = 0, accessDate = 0;
   uint16_t firstClusterHigh = 0, writeTime = 0, writeDate = 0, firstClusterLow = 0;
@@ -68,7 +69,7 @@ Slot decodeSlot(std::span<const uint8_t> bytes);  // bytes: at least 32
 // "README" for "README     ", "FILE.TXT" for "FILE    TXT", files and folders
 // alike. A deleted entry's lost first character shows as U+FFE5; the other
 // bytes are Windows-1252.
-std::string shortName(const std::array<uint8_t, 11>& name);
+std::string shortName(const std::array<uint8_t, 11>& name, uint8_t caseFlags = 0);
 // The checksum a long-name run carries of its short entry (fatgen103 7.2).
 uint8_t shortNameChecksum(const std::array<uint8_t, 11>& name);
 

@@ -207,7 +207,7 @@ void FatParser::walkDirectoryImage(std::span<const uint8_t> image, uint32_t pare
       continue;
     }
     FatEntryRecord r = recordFrom(s);
-    r.name = run.nameFor(s).value_or(fat::shortName(s.name));
+    r.name = run.nameFor(s).value_or(fat::shortName(s.name, s.caseFlags));
     run.clear();
     r.parentIndex = parent;
     r.selfIndex = static_cast<uint32_t>(records.size());

@@ -111,6 +111,24 @@ TEST(FatNames, ShortNamesWithoutPadding) {
   }
 }
 
+// 8.3 names in lower case are stored in capitals with case flags (byte 12).
+TEST(FatNames, CaseFlagsLowerTheBaseAndTheExtension) {
+  struct Case {
+    uint8_t flags;
+    const char* shown;
+  } cases[] = {{0x00, "FILE-1.TXT"}, {0x08, "file-1.TXT"}, {0x10, "FILE-1.txt"}, {0x18, "file-1.txt"}};
+  const char* stored = "FILE-1  TXT";
+  for (const Case& c : cases) {
+    std::array<uint8_t, 11> n{};
+    for (size_t i = 0; i < 11; ++i) n[i] = static_cast<uint8_t>(stored[i]);
+    EXPECT_EQ(fat::shortName(n, c.flags), c.shown) << int(c.flags);
+  }
+  std::array<uint8_t, 32> slot{};
+  for (size_t i = 0; i < 11; ++i) slot[i] = static_cast<uint8_t>(stored[i]);
+  slot[12] = 0x18;
+  EXPECT_EQ(fat::decodeSlot(slot).caseFlags, 0x18);
+}
+
 TEST(FatNames, LongNamesUpToTwentySlotsCheckedAgainstTheShortEntry) {
   Fat16Image img;
   const std::string thirteen = "Thirteen.char";
