@@ -46,20 +46,22 @@ std::string safeHostName(const std::string& name, std::set<std::string>& taken) 
   return candidate;
 }
 
+// Written object by object: a save of a million files must not build the
+// whole document in memory first.
 bool writeReport(const fs::path& file, const std::vector<SavedFile>& files, std::string& error) {
-  nlohmann::json doc = nlohmann::json::array();
-  for (const SavedFile& f : files)
-    doc.push_back({{"path", f.path},
-                   {"host_path", f.hostPath},
-                   {"size", f.size},
-                   {"written", f.written},
-                   {"unreadable", f.unreadable},
-                   {"sha256", f.sha256.empty() ? nlohmann::json(nullptr) : nlohmann::json(f.sha256)},
-                   {"deleted", f.deleted},
-                   {"status", f.status},
-                   {"reason", f.reason.empty() ? nlohmann::json(nullptr) : nlohmann::json(f.reason)}});
   std::ofstream out(file, std::ios::trunc);
-  out << doc.dump(2) << "\n";
+  auto text = [](const std::string& s) { return nlohmann::json(s).dump(); };  // quoted and escaped
+  auto textOrNull = [&](const std::string& s) { return s.empty() ? std::string("null") : text(s); };
+  out << "[";
+  for (size_t i = 0; i < files.size(); ++i) {
+    const SavedFile& f = files[i];
+    out << (i ? ",\n  " : "\n  ") << "{\"path\": " << text(f.path) << ", \"host_path\": " << text(f.hostPath)
+        << ", \"size\": " << f.size << ", \"written\": " << f.written << ", \"unreadable\": " << f.unreadable
+        << ", \"sha256\": " << textOrNull(f.sha256) << ", \"deleted\": " << (f.deleted ? "true" : "false")
+        << ", \"status\": " << text(f.status) << ", \"reason\": " << textOrNull(f.reason) << "}";
+  }
+  out << (files.empty() ? "]\n" : "\n]\n");
+  out.flush();
   if (!out) {
     error = std::strerror(errno);
     return false;
