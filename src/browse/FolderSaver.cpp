@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "browse/Walk.h"
+#include "fs/common/HostWriter.h"
 
 namespace brindle {
 
@@ -57,6 +58,10 @@ SaveSummary FolderSaver::save(Entry folder, const std::string& volumePath, const
     fs::path host;
     std::set<std::string> taken;
   };
+  // Small files are written by a thread of their own while the next are read.
+  HostWriter writer;
+  std::vector<std::pair<size_t, std::shared_ptr<const PendingWrite>>> pending;
+  HostWriter::Scope scope(writer);
   std::set<int64_t> entered{folder.id};
   std::vector<Level> stack;
   stack.push_back({model_.children(folder), 0, volumePath, outDir, std::move(reserved)});
@@ -107,7 +112,24 @@ SaveSummary FolderSaver::save(Entry folder, const std::string& volumePath, const
       ++summary.saved;
       summary.bytes += o.written;
     }
+    if (o.pending) pending.emplace_back(summary.files.size(), o.pending);
     summary.files.push_back(std::move(f));
+  }
+  writer.drain();
+  for (const auto& [index, result] : pending) {
+    if (result->reason.empty()) continue;
+    SavedFile& f = summary.files[index];
+    if (f.status != "failed") {
+      --summary.saved;
+      summary.bytes -= f.written;
+      ++summary.failed;
+    }
+    f.status = "failed";
+    f.reason = result->reason;
+    if (!result->created) {
+      f.sha256.clear();
+      f.written = 0;
+    }
   }
   progress_.setPosition(static_cast<int64_t>(summary.found));
   progress_.setStatus("Saving process done.");

@@ -14,7 +14,18 @@
 #include <cstring>
 #include <vector>
 
+#include "fs/common/HostIo.h"
+
 namespace brindle {
+
+namespace {
+// Fetched once: looking the method up again for every file costs more than
+// hashing a small one.
+const EVP_MD* sha256Method() {
+  static EVP_MD* method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return method ? method : EVP_sha256();
+}
+}  // namespace
 
 // The sha256 of a file as it is written. Small files are hashed as they
 // come; past a few MiB the hashing moves to a thread of its own, so that it
@@ -24,7 +35,7 @@ struct HostFile::Hash {
   static constexpr uint64_t kAsyncFrom = 4 << 20;
   static constexpr size_t kMaxPending = 4;
 
-  Hash() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
+  Hash() { EVP_DigestInit_ex(ctx, sha256Method(), nullptr); }
   ~Hash() {
     finish();
     EVP_MD_CTX_free(ctx);
@@ -126,7 +137,7 @@ struct HostFile::Hash {
 };
 
 std::unique_ptr<HostFile> HostFile::create(const std::filesystem::path& path, int& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = hostio::create(path);
   if (fd < 0) {
     error = errno;
     return nullptr;
@@ -135,6 +146,14 @@ std::unique_ptr<HostFile> HostFile::create(const std::filesystem::path& path, in
 }
 
 std::unique_ptr<HostFile> HostFile::createFor(const std::filesystem::path& path, SaveOutcome& outcome) {
+  if (HostWriter* writer = HostWriter::active()) {
+    auto file = std::unique_ptr<HostFile>(new HostFile(-1));
+    file->writer_ = writer;
+    file->outcome_ = &outcome;
+    file->path_ = path;
+    outcome.created = true;  // until the writer says otherwise
+    return file;
+  }
   int error = 0;
   auto file = create(path, error);
   if (!file)
@@ -163,27 +182,50 @@ bool HostFile::write(std::vector<uint8_t>&& buffer) {
 
 std::vector<uint8_t> HostFile::takeBuffer() { return hash_->take(); }
 
+bool HostFile::materialize() {
+  writer_ = nullptr;
+  fd_ = hostio::create(path_);
+  if (fd_ < 0) {
+    error_ = errno;
+    outcome_->created = false;
+    outcome_->reason = std::string("cannot create: ") + std::strerror(error_);
+    return false;
+  }
+  error_ = hostio::writeAll(fd_, staged_, 0);
+  std::vector<uint8_t>().swap(staged_);
+  return error_ == 0;
+}
+
 bool HostFile::put(std::span<const uint8_t> data) {
   if (!data.empty()) holeAtEnd_ = false;
-  const uint8_t* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::pwrite(fd_, p, left, static_cast<off_t>(written_));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error_ = n < 0 ? errno : ENOSPC;
-      return false;
+  if (writer_) {
+    if (staged_.size() + data.size() <= HostWriter::kStageLimit) {
+      staged_.insert(staged_.end(), data.begin(), data.end());
+      written_ += data.size();
+      return true;
     }
-    p += n;
-    left -= static_cast<size_t>(n);
-    written_ += static_cast<uint64_t>(n);
+    if (!materialize()) return false;
   }
+  error_ = hostio::writeAll(fd_, data, written_);
+  if (error_) return false;
+  written_ += data.size();
   return true;
 }
 
 bool HostFile::writeZeros(uint64_t count) {
   if (closed_ || error_) return false;
   static const std::vector<uint8_t> zeros(1 << 16, 0);
+  if (writer_ && staged_.size() + count <= HostWriter::kStageLimit) {
+    for (uint64_t left = count; left > 0;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+      hash_->update(zeros.data(), n);
+      staged_.insert(staged_.end(), zeros.begin(), zeros.begin() + static_cast<std::ptrdiff_t>(n));
+      left -= n;
+    }
+    written_ += count;
+    return true;
+  }
+  if (writer_ && !materialize()) return false;
   for (uint64_t left = count; left > 0;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
     hash_->update(zeros.data(), n);
@@ -202,29 +244,18 @@ bool HostFile::setTimes(const std::optional<Timestamp>& accessed, const std::opt
   return true;
 }
 
-bool HostFile::applyTimes() {
-  timespec times[2];
-  auto put = [](timespec& t, const std::optional<Timestamp>& v) {
-    if (v) {
-      t.tv_sec = static_cast<time_t>(v->seconds);
-      t.tv_nsec = static_cast<long>(v->nanos);
-    } else {
-      t.tv_sec = 0;
-      t.tv_nsec = UTIME_OMIT;
-    }
-  };
-  put(times[0], accessed_);
-  put(times[1], modified_);
-  return ::futimens(fd_, times) == 0;
-}
-
 bool HostFile::close() {
   if (closed_) return error_ == 0;
   closed_ = true;
+  if (writer_) {
+    outcome_->pending = writer_->submit(path_, std::move(staged_), accessed_, modified_, timesSet_);
+    return true;
+  }
+  if (fd_ < 0) return false;  // never created
   // Only a hole at the end needs the length set; written bytes already give it.
   if (!error_ && holeAtEnd_ && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) error_ = errno;
   // After the last change of length, or the host would stamp its own time.
-  if (!error_ && timesSet_ && !applyTimes()) error_ = errno;
+  if (!error_ && timesSet_) error_ = hostio::stampTimes(fd_, accessed_, modified_);
   if (::close(fd_) != 0 && !error_) error_ = errno;
   return error_ == 0;
 }

@@ -1,6 +1,7 @@
 // A file written on the host: created without following links, filled in
 // order (stretches of zeros may become holes), hashed as it is written, and
-// given the times the volume recorded.
+// given the times the volume recorded. During a save with an active
+// HostWriter, a small file is finished in memory and handed to the writer.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/common/HostWriter.h"
 #include "fs/common/SaveOutcome.h"
 #include "fs/common/Times.h"
 
@@ -21,7 +23,10 @@ class HostFile {
   // Creates (or truncates) a regular file; never through a symbolic link.
   static std::unique_ptr<HostFile> create(const std::filesystem::path& path, int& error);
   // The same for a parser's save: a failure is written into the outcome's
-  // reason, a success marks the outcome created.
+  // reason, a success marks the outcome created. While a HostWriter is
+  // active, the file is created only once it outgrows the writer's stage
+  // limit; a smaller one goes to the writer at close(), which stores the
+  // pending result in the outcome (the outcome must outlive the close).
   static std::unique_ptr<HostFile> createFor(const std::filesystem::path& path, SaveOutcome& outcome);
   ~HostFile();
   HostFile(const HostFile&) = delete;
@@ -47,8 +52,9 @@ class HostFile {
 
  private:
   explicit HostFile(int fd);
-  bool applyTimes();
   bool put(std::span<const uint8_t> data);
+  // Leaves the in-memory stage: creates the file and writes what was staged.
+  bool materialize();
   std::optional<Timestamp> accessed_, modified_;
   bool timesSet_ = false;
   bool holeAtEnd_ = false;
@@ -58,6 +64,11 @@ class HostFile {
   bool closed_ = false;
   struct Hash;
   std::unique_ptr<Hash> hash_;
+  // Staged in memory for the writer (writer_ set) until close or the limit.
+  HostWriter* writer_ = nullptr;
+  SaveOutcome* outcome_ = nullptr;
+  std::filesystem::path path_;
+  std::vector<uint8_t> staged_;
 };
 
 }  // namespace brindle

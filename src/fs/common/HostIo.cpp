@@ -1,0 +1,40 @@
+#include "fs/common/HostIo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace brindle::hostio {
+
+int create(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+int writeAll(int fd, std::span<const uint8_t> data, uint64_t offset) {
+  const uint8_t* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::pwrite(fd, p, left, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    p += n;
+    offset += static_cast<uint64_t>(n);
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int stampTimes(int fd, const std::optional<Timestamp>& accessed, const std::optional<Timestamp>& modified) {
+  timespec times[2];
+  auto put = [](timespec& t, const std::optional<Timestamp>& v) {
+    t.tv_sec = v ? static_cast<time_t>(v->seconds) : 0;
+    t.tv_nsec = v ? static_cast<long>(v->nanos) : UTIME_OMIT;
+  };
+  put(times[0], accessed);
+  put(times[1], modified);
+  return ::futimens(fd, times) == 0 ? 0 : errno;
+}
+
+}  // namespace brindle::hostio
