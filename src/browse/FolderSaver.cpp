@@ -25,7 +25,12 @@ bool makeFolder(const fs::path& dir, int& error) {
   return false;
 }
 
-std::string relativeText(const fs::path& p, const fs::path& base) { return p.lexically_relative(base).generic_string(); }
+// The output folder's path relative to the report's base, as a prefix for
+// the names below it ("" when they are the same folder).
+std::string relativePrefix(const fs::path& dir, const fs::path& base) {
+  const std::string r = dir.lexically_relative(base).generic_string();
+  return r.empty() || r == "." ? std::string() : r + "/";
+}
 
 }  // namespace
 
@@ -56,6 +61,7 @@ SaveSummary FolderSaver::save(Entry folder, const std::string& volumePath, const
     size_t next = 0;
     std::string volumePath;
     fs::path host;
+    std::string relative;  // host folder relative to the report's base, "/"-ended
     std::set<std::string> taken;
   };
   // Small files are written by a thread of their own while the next are read.
@@ -64,7 +70,7 @@ SaveSummary FolderSaver::save(Entry folder, const std::string& volumePath, const
   HostWriter::Scope scope(writer);
   std::set<int64_t> entered{folder.id};
   std::vector<Level> stack;
-  stack.push_back({model_.children(folder), 0, volumePath, outDir, std::move(reserved)});
+  stack.push_back({model_.children(folder), 0, volumePath, outDir, relativePrefix(outDir, base), std::move(reserved)});
   while (!stack.empty()) {
     if (stop_.load()) {
       summary.stopped = true;
@@ -81,15 +87,18 @@ SaveSummary FolderSaver::save(Entry folder, const std::string& volumePath, const
     progress_.setPosition(static_cast<int64_t>(summary.saved + summary.failed + summary.skipped));
     if (model_.isFolder(e)) {
       if (!model_.descend(e) || static_cast<int>(stack.size()) >= kMaxDepth || !entered.insert(e.id).second) continue;
-      const fs::path dir = level.host / safeHostName(name, level.taken);
+      const std::string hostName = safeHostName(name, level.taken);
+      const fs::path dir = level.host / hostName;
+      const std::string relative = level.relative + hostName;
       if (!makeFolder(dir, error)) {
         ++summary.failed;
-        summary.failedFolders.push_back(relativeText(dir, base) + ": " + std::strerror(error));
+        summary.failedFolders.push_back(relative + ": " + std::strerror(error));
       }
-      stack.push_back({model_.children(e), 0, inVolume, dir, {}});
+      stack.push_back({model_.children(e), 0, inVolume, dir, relative + "/", {}});
       continue;
     }
-    const fs::path file = level.host / safeHostName(name, level.taken);
+    const std::string hostName = safeHostName(name, level.taken);
+    const fs::path file = level.host / hostName;
     progress_.setStatus("saving File  " + file.string());
     if (model_.skipOnSave(e)) {
       ++summary.skipped;
@@ -98,7 +107,7 @@ SaveSummary FolderSaver::save(Entry folder, const std::string& volumePath, const
     const SaveOutcome o = model_.saveTo(e, file);
     SavedFile f;
     f.path = inVolume;
-    f.hostPath = relativeText(file, base);
+    f.hostPath = level.relative + hostName;
     f.size = o.expected;
     f.written = o.written;
     f.unreadable = o.unreadable;

@@ -24,7 +24,7 @@ class EntryPrinter {
  public:
   EntryPrinter(BrowseModel& model, bool json) : model_(model), json_(json), doc_(nlohmann::json::array()) {}
   ~EntryPrinter() {
-    if (json_) std::printf("%s\n", doc_.dump(2).c_str());
+    if (json_) std::printf("%s\n", doc_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   }
   void print(const Visit& v) {
     const Description d = model_.describe(v.entry);

@@ -131,6 +131,45 @@ TEST(FolderSaver, FailuresAreCountedAndReported) {
   EXPECT_TRUE(j[0]["reason"].is_string());
 }
 
+// Names with quotes, escapes, control characters and bytes that are not
+// UTF-8 still make a report that parses, each name as it was (U+FFFD for
+// the bytes that are not text).
+TEST(SaveReport, EveryNameSurvivesTheJson) {
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"plain.txt", "plain.txt"},
+      {"say \"hi\".txt", "say \"hi\".txt"},
+      {"back\\slash", "back\\slash"},
+      {"tab\tnew\nline\x01", "tab\tnew\nline\x01"},
+      {"caf\xc3\xa9 \xe6\x97\xa5", "caf\xc3\xa9 \xe6\x97\xa5"},
+      {"bad\xff byte", "bad\xef\xbf\xbd byte"},
+  };
+  std::vector<SavedFile> files;
+  for (const auto& [name, shown] : names) {
+    SavedFile f;
+    f.path = "/" + name;
+    f.hostPath = name;
+    f.size = 3;
+    f.written = 3;
+    f.sha256 = "ab";
+    f.status = "complete";
+    files.push_back(f);
+  }
+  test::TempDir dir;
+  std::string error;
+  ASSERT_TRUE(writeReport(dir / "r.json", files, error)) << error;
+  std::ifstream in(dir / "r.json");
+  const auto j = nlohmann::json::parse(in);
+  ASSERT_EQ(j.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(j[i]["path"], "/" + names[i].second);
+    EXPECT_EQ(j[i]["host_path"], names[i].second);
+    EXPECT_EQ(j[i]["size"], 3);
+    EXPECT_EQ(j[i]["sha256"], "ab");
+    EXPECT_TRUE(j[i]["reason"].is_null());
+    EXPECT_EQ(j[i]["deleted"], false);
+  }
+}
+
 // Modification times as fls -l prints them, by path ("2026-12-13 02:04:41 (UTC)").
 std::map<std::string, std::string> flsModified(const std::string& fixture) {
   std::map<std::string, std::string> out;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <cerrno>
@@ -117,7 +116,7 @@ struct HostFile::Hash {
         ready.wait(lock, [this] { return done || !pending.empty(); });
         if (pending.empty()) return;
         buffer = std::move(pending.front());
-        pending.pop_front();
+        pending.erase(pending.begin());
       }
       space.notify_one();
       EVP_DigestUpdate(ctx, buffer.data(), buffer.size());
@@ -131,7 +130,7 @@ struct HostFile::Hash {
   std::thread worker;
   std::mutex mutex;
   std::condition_variable ready, space;
-  std::deque<std::vector<uint8_t>> pending;
+  std::vector<std::vector<uint8_t>> pending;  // a few at most: no deque, which allocates up front
   std::vector<std::vector<uint8_t>> spare;
   bool done = false;
 };
@@ -175,6 +174,14 @@ bool HostFile::write(std::span<const uint8_t> data) {
 
 bool HostFile::write(std::vector<uint8_t>&& buffer) {
   if (closed_ || error_) return false;
+  if (writer_ && staged_.empty() && buffer.size() <= HostWriter::kStageLimit) {
+    // The first piece of a small file becomes the stage itself, uncopied.
+    hash_->update(buffer.data(), buffer.size());
+    if (!buffer.empty()) holeAtEnd_ = false;
+    written_ += buffer.size();
+    staged_ = std::move(buffer);
+    return true;
+  }
   if (!put(buffer)) return false;
   hash_->update(std::move(buffer));
   return true;

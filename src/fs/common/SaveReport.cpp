@@ -1,5 +1,6 @@
 #include "fs/common/SaveReport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -46,21 +47,61 @@ std::string safeHostName(const std::string& name, std::set<std::string>& taken) 
   return candidate;
 }
 
+namespace {
+
+// Quoted and escaped. Plain printable ASCII, which most names are, is copied
+// as it is; anything else goes through the JSON library, with bytes that are
+// not UTF-8 shown as U+FFFD rather than failing the report.
+void appendText(std::string& out, const std::string& s) {
+  const bool plain = std::all_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x7F && c != '"' && c != '\\';
+  });
+  if (plain) {
+    out += '"';
+    out += s;
+    out += '"';
+  } else {
+    out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+}
+
+void appendTextOrNull(std::string& out, const std::string& s) {
+  if (s.empty())
+    out += "null";
+  else
+    appendText(out, s);
+}
+
+}  // namespace
+
 // Written object by object: a save of a million files must not build the
 // whole document in memory first.
 bool writeReport(const fs::path& file, const std::vector<SavedFile>& files, std::string& error) {
-  std::ofstream out(file, std::ios::trunc);
-  auto text = [](const std::string& s) { return nlohmann::json(s).dump(); };  // quoted and escaped
-  auto textOrNull = [&](const std::string& s) { return s.empty() ? std::string("null") : text(s); };
-  out << "[";
+  std::ofstream out(file, std::ios::trunc | std::ios::binary);
+  std::string text = "[";
+  text.reserve(1 << 20);
   for (size_t i = 0; i < files.size(); ++i) {
     const SavedFile& f = files[i];
-    out << (i ? ",\n  " : "\n  ") << "{\"path\": " << text(f.path) << ", \"host_path\": " << text(f.hostPath)
-        << ", \"size\": " << f.size << ", \"written\": " << f.written << ", \"unreadable\": " << f.unreadable
-        << ", \"sha256\": " << textOrNull(f.sha256) << ", \"deleted\": " << (f.deleted ? "true" : "false")
-        << ", \"status\": " << text(f.status) << ", \"reason\": " << textOrNull(f.reason) << "}";
+    text += i ? ",\n  {\"path\": " : "\n  {\"path\": ";
+    appendText(text, f.path);
+    text += ", \"host_path\": ";
+    appendText(text, f.hostPath);
+    text += ", \"size\": " + std::to_string(f.size) + ", \"written\": " + std::to_string(f.written) +
+            ", \"unreadable\": " + std::to_string(f.unreadable) + ", \"sha256\": ";
+    appendTextOrNull(text, f.sha256);
+    text += f.deleted ? ", \"deleted\": true, \"status\": " : ", \"deleted\": false, \"status\": ";
+    appendText(text, f.status);
+    text += ", \"reason\": ";
+    appendTextOrNull(text, f.reason);
+    text += "}";
+    if (text.size() >= (1 << 20) - 4096) {
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      text.clear();
+    }
   }
-  out << (files.empty() ? "]\n" : "\n]\n");
+  text += files.empty() ? "]\n" : "\n]\n";
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.flush();
   if (!out) {
     error = std::strerror(errno);

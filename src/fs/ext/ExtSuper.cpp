@@ -180,10 +180,10 @@ std::optional<extfs::Inode> ext2Class::readInode(uint32_t number) {
   if (g >= groups.size()) return std::nullopt;
   const uint64_t table = groups[g].inodeTable;
   if (table == 0 || table >= super.blocksCount) return std::nullopt;
-  std::vector<uint8_t> bytes(super.inodeSize);
+  inodeBytes_.resize(super.inodeSize);
   const uint64_t index = (number - 1) % super.inodesPerGroup;
-  if (!readBytes(table * super.blockSize + index * super.inodeSize, bytes)) return std::nullopt;
-  return extfs::decodeInode(bytes);
+  if (!readBytes(table * super.blockSize + index * super.inodeSize, inodeBytes_)) return std::nullopt;
+  return extfs::decodeInode(inodeBytes_);
 }
 
 extfs::BlockMapper ext2Class::mapper() {

@@ -108,6 +108,7 @@ class ext2Class {
   std::vector<std::pair<uint32_t, extfs::Inode>> directories_;
   // Keys of each directory's entries, grouped: [first, end) per directories_ position.
   std::vector<std::pair<uint32_t, std::pair<int32_t, int32_t>>> entryRanges_;  // inode row -> key range
+  std::vector<uint8_t> inodeBytes_;  // readInode's buffer, kept between calls
 };
 
 }  // namespace brindle
