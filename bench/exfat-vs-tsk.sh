@@ -95,7 +95,7 @@ hyperfine --warmup 1 --runs "$runs" --export-json "$work/ls.json" \
     -n fls "fls -r -p -o $PART_START '$raw' > /dev/null" \
     -n brindle "'$cli' --quiet ls '$vhdx' --volume 0 --recursive > /dev/null"
 hyperfine --warmup 1 --runs "$runs" --export-json "$work/save.json" \
-    --prepare "rm -rf '$work/out'" \
+    --prepare "rm -rf '$work/out'; sync" \
     -n tsk_recover "tsk_recover -e -o $PART_START '$raw' '$work/out' > /dev/null" \
     -n brindle "'$cli' --quiet save '$vhdx' --volume 0 --out '$work/out' > /dev/null"
 

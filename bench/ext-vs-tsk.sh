@@ -85,7 +85,7 @@ hyperfine --warmup 1 --runs "$runs" --export-json "$work/ls.json" \
     -n brindle "'$cli' --quiet ls '$vhdx' ${vol[*]} --recursive > /dev/null"
 
 hyperfine --warmup 1 --runs "$runs" --export-json "$work/save.json" \
-    --prepare "rm -rf '$work/out-tsk' '$work/out-brindle'" \
+    --prepare "rm -rf '$work/out-tsk' '$work/out-brindle'; sync" \
     -n tsk_recover "tsk_recover -a -o $PART_START '$raw' '$work/out-tsk' > /dev/null" \
     -n brindle "'$cli' --quiet save '$vhdx' ${vol[*]} --out '$work/out-brindle' > /dev/null"
 rm -rf "$work/out-tsk" "$work/out-brindle"
