@@ -126,8 +126,10 @@ SaveSummary FolderSaver::save(Entry folder, const std::string& volumePath, const
   }
   writer.drain();
   for (const auto& [index, result] : pending) {
-    if (result->reason.empty()) continue;
     SavedFile& f = summary.files[index];
+    if (!result->sha256.empty() && f.status != "failed") f.sha256 = result->sha256;
+    if (!result->hashError.empty()) f.sha256.clear();
+    if (result->reason.empty()) continue;
     if (f.status != "failed") {
       --summary.saved;
       summary.bytes -= f.written;

@@ -92,19 +92,19 @@ struct HostFile::Hash {
 
   std::string hex() {
     finish();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_MD_CTX* copy = EVP_MD_CTX_new();
-    EVP_MD_CTX_copy_ex(copy, ctx);
-    EVP_DigestFinal_ex(copy, digest, &len);
-    EVP_MD_CTX_free(copy);
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-      out += digits[digest[i] >> 4];
-      out += digits[digest[i] & 15];
-    }
-    return out;
+    return hostio::digestHex(ctx);
+  }
+
+  uint64_t hashed() const { return seen; }
+
+  // Hands the state over (for the side hashing of a save); the hash here
+  // starts anew.
+  EVP_MD_CTX* release() {
+    finish();
+    EVP_MD_CTX* state = ctx;
+    ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, sha256Method(), nullptr);
+    return state;
   }
 
  private:
@@ -148,6 +148,7 @@ std::unique_ptr<HostFile> HostFile::createFor(const std::filesystem::path& path,
   if (HostWriter* writer = HostWriter::active()) {
     auto file = std::unique_ptr<HostFile>(new HostFile(-1));
     file->writer_ = writer;
+    file->hasher_ = &writer->hasher();
     file->outcome_ = &outcome;
     file->path_ = path;
     outcome.created = true;  // until the writer says otherwise
@@ -168,8 +169,13 @@ HostFile::~HostFile() { close(); }
 
 bool HostFile::write(std::span<const uint8_t> data) {
   if (closed_ || error_) return false;
-  hash_->update(data.data(), data.size());
-  return put(data);
+  const uint64_t at = written_;
+  if (!put(data)) return false;
+  if (sideHashing(data.size()))
+    hasher_->range(job_, at, data.size());
+  else
+    hash_->update(data.data(), data.size());
+  return true;
 }
 
 bool HostFile::write(std::vector<uint8_t>&& buffer) {
@@ -182,8 +188,28 @@ bool HostFile::write(std::vector<uint8_t>&& buffer) {
     staged_ = std::move(buffer);
     return true;
   }
+  const uint64_t at = written_;
   if (!put(buffer)) return false;
-  hash_->update(std::move(buffer));
+  if (sideHashing(buffer.size()))
+    hasher_->range(job_, at, buffer.size());
+  else
+    hash_->update(std::move(buffer));
+  return true;
+}
+
+// Past a few MiB of a file on the host, during a save, the hashing moves to
+// the writer's read-back thread.
+bool HostFile::sideHashing(uint64_t next) {
+  if (job_) return true;
+  if (!hasher_ || writer_ || fd_ < 0 || hash_->hashed() + next < kSideHashFrom) return false;
+  const int readFd = hostio::readBackDescriptor(fd_);
+  if (readFd < 0) {
+    hasher_ = nullptr;  // hashed here, as without a writer
+    return false;
+  }
+  sideResult_ = std::make_shared<PendingWrite>();
+  sideResult_->created = true;
+  job_ = hasher_->start(hash_->release(), readFd, sideResult_);
   return true;
 }
 
@@ -233,6 +259,12 @@ bool HostFile::writeZeros(uint64_t count) {
     return true;
   }
   if (writer_ && !materialize()) return false;
+  if (sideHashing(count)) {
+    hasher_->zeros(job_, count);
+    written_ += count;
+    if (count > 0) holeAtEnd_ = true;
+    return true;
+  }
   for (uint64_t left = count; left > 0;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
     hash_->update(zeros.data(), n);
@@ -264,9 +296,13 @@ bool HostFile::close() {
   // After the last change of length, or the host would stamp its own time.
   if (!error_ && timesSet_) error_ = hostio::stampTimes(fd_, accessed_, modified_);
   if (::close(fd_) != 0 && !error_) error_ = errno;
+  if (job_) {
+    hasher_->finish(job_);
+    outcome_->pending = sideResult_;
+  }
   return error_ == 0;
 }
 
-std::string HostFile::sha256() { return hash_->hex(); }
+std::string HostFile::sha256() { return job_ ? std::string() : hash_->hex(); }
 
 }  // namespace brindle

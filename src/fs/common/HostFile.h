@@ -47,7 +47,9 @@ class HostFile {
   bool setTimes(const std::optional<Timestamp>& accessed, const std::optional<Timestamp>& modified);
   // Makes the length right (holes at the end) and closes; false on a failure.
   bool close();
-  // sha256 of everything written, zeros included, in lower-case hex.
+  // sha256 of everything written, zeros included, in lower-case hex. Empty
+  // when a save's writer takes it on the side: it then arrives with the
+  // pending result that close() stores in the outcome.
   std::string sha256();
 
  private:
@@ -55,6 +57,8 @@ class HostFile {
   bool put(std::span<const uint8_t> data);
   // Leaves the in-memory stage: creates the file and writes what was staged.
   bool materialize();
+  bool sideHashing(uint64_t next);
+  static constexpr uint64_t kSideHashFrom = 4 << 20;
   std::optional<Timestamp> accessed_, modified_;
   bool timesSet_ = false;
   bool holeAtEnd_ = false;
@@ -69,6 +73,10 @@ class HostFile {
   SaveOutcome* outcome_ = nullptr;
   std::filesystem::path path_;
   std::vector<uint8_t> staged_;
+  // The side hashing of a large file.
+  ReadBackHasher* hasher_ = nullptr;
+  std::shared_ptr<ReadBackHasher::Job> job_;
+  std::shared_ptr<PendingWrite> sideResult_;
 };
 
 }  // namespace brindle

@@ -9,7 +9,20 @@
 namespace brindle::hostio {
 
 int create(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+// The new descriptor shares the open file description, so O_NOATIME set on
+// it holds for both; only the file's owner (or a privileged user) may set it.
+int readBackDescriptor(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return -1;
+  const int flags = ::fcntl(copy, F_GETFL);
+  if ((flags & O_ACCMODE) != O_RDWR || ::fcntl(copy, F_SETFL, flags | O_NOATIME) != 0) {
+    ::close(copy);
+    return -1;
+  }
+  return copy;
 }
 
 int writeAll(int fd, std::span<const uint8_t> data, uint64_t offset) {
@@ -35,6 +48,26 @@ int stampTimes(int fd, const std::optional<Timestamp>& accessed, const std::opti
   put(times[0], accessed);
   put(times[1], modified);
   return ::futimens(fd, times) == 0 ? 0 : errno;
+}
+
+}  // namespace brindle::hostio
+
+namespace brindle::hostio {
+
+std::string digestHex(EVP_MD_CTX* ctx) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  EVP_MD_CTX_copy_ex(copy, ctx);
+  EVP_DigestFinal_ex(copy, digest, &len);
+  EVP_MD_CTX_free(copy);
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += digits[digest[i] >> 4];
+    out += digits[digest[i] & 15];
+  }
+  return out;
 }
 
 }  // namespace brindle::hostio

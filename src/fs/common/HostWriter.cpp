@@ -56,6 +56,8 @@ void HostWriter::drain() {
   work_.notify_one();
   idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
   flush_ = false;
+  lock.unlock();
+  hasher_.drain();
 }
 
 void HostWriter::run() {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "fs/common/ReadBackHasher.h"
 #include "fs/common/Times.h"
 
 namespace brindle {
@@ -24,7 +25,9 @@ namespace brindle {
 // it only after HostWriter::drain().
 struct PendingWrite {
   bool created = false;
-  std::string reason;  // empty when the file was written whole
+  std::string reason;     // empty when the file was written whole
+  std::string sha256;     // when the hash was taken on the side (large files)
+  std::string hashError;  // why that hash could not be taken
 };
 
 class HostWriter {
@@ -41,8 +44,10 @@ class HostWriter {
   std::shared_ptr<const PendingWrite> submit(std::filesystem::path path, std::vector<uint8_t> data,
                                              std::optional<Timestamp> accessed, std::optional<Timestamp> modified,
                                              bool timesSet);
-  // Returns once every queued file is written (or failed).
+  // Returns once every queued file is written (or failed) and every
+  // large file's hash is taken.
   void drain();
+  ReadBackHasher& hasher() { return hasher_; }
 
   // The writer that saves use while a Scope lives, or nullptr.
   static HostWriter* active();
@@ -81,6 +86,7 @@ class HostWriter {
   bool busy_ = false;
   bool flush_ = false;
   bool quit_ = false;
+  ReadBackHasher hasher_;  // before the thread: it ends after it
   std::thread thread_;
 };
 

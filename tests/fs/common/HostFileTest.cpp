@@ -1,6 +1,7 @@
 // Host files of a save: the same bytes, length, hash and times whether a file
-// is written at once, staged in memory for the writer thread, or outgrows the
-// stage part way; failures of the writer thread reach the outcome.
+// is written at once, staged in memory for the writer thread, outgrows the
+// stage part way, or is hashed on the side by reading it back; failures of
+// the writer thread reach the outcome.
 #include "fs/common/HostFile.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ struct Piece {
 struct HostFileCase {
   const char* name;
   std::vector<Piece> pieces;
+  bool side = false;  // large enough for the writer's side hashing
 };
 
 std::ostream& operator<<(std::ostream& o, const HostFileCase& c) { return o << c.name; }
@@ -40,7 +42,9 @@ std::vector<HostFileCase> cases() {
       {"outgrows the stage by data", {{kStage - 10, false}, {20, false}, {4096, false}}},
       {"outgrows the stage by a hole", {{100, false}, {kStage * 3, true}, {50, false}}},
       {"ends in a hole past the stage", {{100, false}, {kStage * 2, true}}},
-      {"large, hashed on the side", {{6 * kStage, false}, {kStage, true}, {3 * kStage, false}}},
+      {"large, hashed on the side", {{6 * kStage, false}, {kStage, true}, {3 * kStage, false}}, true},
+      {"large, ending in a long hole", {{5 * kStage, false}, {40 * kStage, true}}, true},
+      {"large from a hole on", {{10, false}, {8 * kStage, true}, {kStage, false}}, true},
   };
 }
 
@@ -80,15 +84,20 @@ TEST_P(HostFileWrites, BytesHashAndTimesAreTheSameEitherWay) {
     outcome.sha256 = out->sha256();
     EXPECT_TRUE(out->close());
     const bool staged = withWriter && expected.size() <= kStage;
-    EXPECT_EQ(outcome.pending != nullptr, staged);
+    EXPECT_EQ(outcome.pending != nullptr, staged || (withWriter && c.side));
+    EXPECT_EQ(outcome.sha256.empty(), withWriter && c.side) << "a side hash arrives with the pending result";
   }  // the scope and the writer drain here
+  // Read back on the side, the file keeps the access time it was given.
   EXPECT_TRUE(outcome.created);
   EXPECT_TRUE(outcome.reason.empty()) << outcome.reason;
+  std::string digest = outcome.sha256;
   if (outcome.pending) {
     EXPECT_TRUE(outcome.pending->reason.empty()) << outcome.pending->reason;
+    EXPECT_TRUE(outcome.pending->hashError.empty()) << outcome.pending->hashError;
+    if (digest.empty()) digest = outcome.pending->sha256;
   }
   EXPECT_EQ(outcome.written, expected.size());
-  EXPECT_EQ(outcome.sha256, test::sha256Hex(expected));
+  EXPECT_EQ(digest, test::sha256Hex(expected));
   struct stat st {};  // before the read below moves the access time
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(test::readFile(path), expected);
