@@ -73,6 +73,8 @@ TEST(FolderSaver, HostileAndRepeatedNamesLandInsideTheOutputFolder) {
   b.record(20).fileName(5, u"a/b", 0).residentData("slash");
   b.record(21).fileName(5, u"$BadClus").residentData("never");
   b.record(22).fileName(5, u"brindle-report.json").residentData("a file of the volume");
+  b.record(23).fileName(5, u" spaced folder ", 0, true);  // blanks kept for the folder and below
+  b.record(24).fileName(23, u" inner.txt ", 0).residentData("inner");
   BuiltVolume v(b);
   test::TempDir dir;
   const fs::path out = dir / "out";
@@ -80,7 +82,7 @@ TEST(FolderSaver, HostileAndRepeatedNamesLandInsideTheOutputFolder) {
   FolderSaver saver(v.model, v.progress, v.stop);
   const SaveSummary s = saver.save(v.model.root(), "/", out, out, {kReportName});
   EXPECT_FALSE(s.stopped);
-  EXPECT_EQ(s.found, 6u) << "folders are not counted; $BadClus is";
+  EXPECT_EQ(s.found, 7u) << "folders are not counted; $BadClus is";
   EXPECT_EQ(s.skipped, 1u);
   EXPECT_EQ(s.failed, 0u);
   std::map<std::string, std::string> files;
@@ -96,9 +98,10 @@ TEST(FolderSaver, HostileAndRepeatedNamesLandInsideTheOutputFolder) {
                                                        {"same.txt", "first"},
                                                        {"same (1).txt", "second"},
                                                        {"a_b", "slash"},
+                                                       {" spaced folder / inner.txt ", "inner"},
                                                        {"brindle-report (1).json", "a file of the volume"}};
   EXPECT_EQ(files, expected);
-  ASSERT_EQ(s.files.size(), 5u);
+  ASSERT_EQ(s.files.size(), 6u);
   EXPECT_EQ(s.files[0].path, "/../escape.txt");
   EXPECT_EQ(s.files[0].hostPath, "_../escape.txt");
   EXPECT_EQ(s.files[0].status, "complete");

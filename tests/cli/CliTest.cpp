@@ -77,6 +77,19 @@ TEST(CliVolumes, JsonListsTheVolumesInOrder) {
   EXPECT_EQ(j[3]["index"], 3);
 }
 
+// What the advanced options would offer for an NTFS volume: its $MFT copies
+// and the cluster sizes, 64 KiB clusters ("128") last.
+TEST(CliCandidates, NtfsListsMftCopiesAndClusterChoices) {
+  const auto r = test::run(test::cliPath().string() + " --json candidates " +
+                           test::fixturePath("ntfs-mbr-dyn1m").string() + " --volume 0");
+  ASSERT_EQ(r.status, 0);
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["cluster_sectors"], nlohmann::json({"8", "4", "2", "16", "32", "64", "128"}));
+  ASSERT_FALSE(j["entries"].empty());
+  EXPECT_EQ(j["entries"][0], "MFT_ENTRY:0");
+  EXPECT_TRUE(j["heap"].empty());
+}
+
 TEST(CliVolumes, TableHasTheFourColumns) {
   const auto r = test::run(test::cliPath().string() + " volumes " + test::fixturePath("ext4-bare").string());
   ASSERT_EQ(r.status, 0);

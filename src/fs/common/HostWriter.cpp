@@ -30,7 +30,7 @@ std::shared_ptr<const PendingWrite> HostWriter::submit(std::filesystem::path pat
                                                        std::optional<Timestamp> accessed,
                                                        std::optional<Timestamp> modified, bool timesSet) {
   auto result = std::make_shared<PendingWrite>();
-  const uint64_t size = data.size();
+  const uint64_t size = data.capacity();  // what the queue really holds
   bool wake = false;
   {
     std::unique_lock lock(mutex_);

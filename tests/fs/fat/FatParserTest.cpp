@@ -70,6 +70,39 @@ TEST(FatBoot, EachClassTakesOnlyItsOwnKind) {
   EXPECT_EQ(as16.messages.messages, std::vector<std::string>{"Selected Drive is not in Fat16 Format"});
 }
 
+// The FAT32 root starts at the cluster the boot sector names and follows its
+// chain; cluster 2 holds a folder of its own here that must not be taken.
+TEST(FatBoot, Fat32RootStartsAtItsClusterAndFollowsItsChain) {
+  test::MemoryDisk disk(4 << 20);
+  disk.fatBoot(0, "mkfs.fat", 0, 8192, 1, 64);
+  disk.put32(44, 5);  // root cluster
+  const uint64_t fat = 32 * 512, data = (32 + 2 * 64) * 512;
+  auto cluster = [&](uint32_t c) { return data + (c - 2) * 512; };
+  disk.put32(fat + 0, 0x0FFFFFF8);
+  disk.put32(fat + 4, 0x0FFFFFFF);
+  disk.put32(fat + 2 * 4, 0x0FFFFFFF);
+  disk.put32(fat + 5 * 4, 9);
+  disk.put32(fat + 9 * 4, 0x0FFFFFFF);
+  auto entry = [&](uint64_t at, const std::string& name11) {
+    disk.putText(at, name11);
+    disk.put8(at + 11, 0x20);
+  };
+  entry(cluster(2), "DECOY   TXT");
+  for (int i = 0; i < 16; ++i) {  // the root's first cluster, full
+    char name[12];
+    std::snprintf(name, sizeof name, "FILE%02d  TXT", i);
+    entry(cluster(5) + i * 32, name);
+  }
+  entry(cluster(9), "LAST    TXT");
+  Parsed p;
+  parse(disk, p, "FAT32");
+  ASSERT_TRUE(p.volume) << (p.messages.messages.empty() ? "" : p.messages.messages[0]);
+  EXPECT_TRUE(p.paths.count("/FILE00.TXT"));
+  EXPECT_TRUE(p.paths.count("/FILE15.TXT"));
+  EXPECT_TRUE(p.paths.count("/LAST.TXT")) << "the root's second cluster";
+  EXPECT_FALSE(p.paths.count("/DECOY.TXT"));
+}
+
 TEST(FatBoot, MalformedParametersAreRejected) {
   struct Case {
     const char* what;
