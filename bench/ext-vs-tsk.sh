@@ -6,7 +6,8 @@
 #   saving   `brindle-cli save`            against `tsk_recover -a` on the raw bytes
 # each save run writing into a fresh empty folder. Afterwards both outputs are
 # counted (regular files) and one file's sha256 compared.
-# Prints per task: TSK mean, brindle mean, brindle/TSK, brindle peak RSS.
+# Prints per task: TSK mean, brindle mean, brindle/TSK (and the ratio of the
+# medians), brindle peak RSS.
 #
 # Environment:
 #   CLI=path          brindle-cli to time (default build/bin/brindle-cli)
@@ -103,7 +104,10 @@ def rss(name):
     t = open(os.path.join(work, name)).read()
     return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", t).group(1)) / 1024
 for task, peer in (("ls", "fls"), ("save", "tsk_recover")):
-    r = {x["command"]: x["mean"] for x in json.load(open(os.path.join(work, task + ".json")))["results"]}
+    results = json.load(open(os.path.join(work, task + ".json")))["results"]
+    r = {x["command"]: x["mean"] for x in results}
+    m = {x["command"]: x["median"] for x in results}
     print(f"{task}: {peer} {r[peer]:.3f} s, brindle {r['brindle']:.3f} s, brindle/{peer} = "
-          f"{r['brindle'] / r[peer]:.3g}, brindle peak RSS {rss(task + '.time'):.1f} MiB")
+          f"{r['brindle'] / r[peer]:.3g} (medians {m['brindle'] / m[peer]:.3g}), "
+          f"brindle peak RSS {rss(task + '.time'):.1f} MiB")
 PY

@@ -11,7 +11,9 @@
 # the one taken when the disk was built), and the number of regular files each
 # wrote (brindle's count includes the NTFS system files, deleted entries and
 # its JSON report, so the two differ a little).
-# Prints: tsk_recover mean, brindle mean, brindle/tsk_recover, brindle peak RSS.
+# Prints: tsk_recover mean, brindle mean, brindle/tsk_recover (and the same
+# for the medians, which single runs disturbed by writeback move less), brindle
+# peak RSS.
 #
 # Building the disk needs root (loop device, ntfs-3g mount). Environment:
 #   CLI=path          brindle-cli to time (default build/bin/brindle-cli)
@@ -199,10 +201,13 @@ echo "regular files written: tsk_recover $(find "$out_tsk" -type f | wc -l), bri
 
 python3 - "$work/times.json" "$rss" <<'PY'
 import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
+results = json.load(open(sys.argv[1]))["results"]
+r = {x["command"]: x["mean"] for x in results}
+m = {x["command"]: x["median"] for x in results}
 rss = int(sys.argv[2]) * 1024
 print(f"tsk_recover {r['tsk_recover']:.3f} s, brindle {r['brindle']:.3f} s, "
-      f"brindle/tsk_recover = {r['brindle'] / r['tsk_recover']:.3g}, "
+      f"brindle/tsk_recover = {r['brindle'] / r['tsk_recover']:.3g} "
+      f"(medians {m['tsk_recover']:.3f} s, {m['brindle']:.3f} s: {m['brindle'] / m['tsk_recover']:.3g}), "
       f"brindle peak RSS {rss / 1048576:.1f} MiB")
 PY
 exit "${status:-0}"
