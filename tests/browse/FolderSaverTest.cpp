@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 
 #include "app/CBrindleApp.h"
@@ -48,8 +49,9 @@ TEST(SafeHostName, NamesFromTheDiskStayInsideTheirFolder) {
 }
 
 struct BuiltVolume {
-  explicit BuiltVolume(const test::NtfsBuilder& b) : disk(b.build()), parser(progress, tree, stop), model(parser) {
-    parser.volume.sizeText = "4";
+  explicit BuiltVolume(const test::NtfsBuilder& b, uint64_t bytes = 4 << 20)
+      : disk(b.build(bytes)), parser(progress, tree, stop), model(parser) {
+    parser.volume.sizeText = std::to_string(bytes >> 20);
     parser.attachReader(*disk);
     parser.readBootSector();
     parser.locateMft();
@@ -105,6 +107,39 @@ TEST(FolderSaver, HostileAndRepeatedNamesLandInsideTheOutputFolder) {
   EXPECT_EQ(s.files[0].path, "/../escape.txt");
   EXPECT_EQ(s.files[0].hostPath, "_../escape.txt");
   EXPECT_EQ(s.files[0].status, "complete");
+}
+
+// Files past the writer's stage and past the size where their hash moves to
+// the read-back thread: the report still carries each file's sha256, and the
+// files their bytes.
+TEST(FolderSaver, ReportHashesOfSmallGrownAndLargeFiles) {
+  constexpr uint64_t C = test::NtfsBuilder::kCluster;
+  test::NtfsBuilder b;
+  // Mapping pairs: 0x22 = two length bytes, two offset bytes.
+  b.record(16).fileName(5, u"large.bin").nonResidentData({0x22, 0x00, 0x06, 0x00, 0x01, 0x00}, 0x600 * C - 7, 0, 0x5FF);
+  b.record(17).fileName(5, u"grown.bin").nonResidentData({0x22, 0x00, 0x02, 0x00, 0x08, 0x00}, 0x200 * C, 0, 0x1FF);
+  b.record(18).fileName(5, u"small.txt").residentData("small");
+  BuiltVolume v(b, 16 << 20);
+  std::mt19937 rng(11);
+  for (uint64_t at = 0x100 * C; at < 0xA00 * C; ++at) v.disk->bytes[at] = static_cast<uint8_t>(rng());
+  auto slice = [&](uint64_t cluster, uint64_t n) {
+    return std::vector<uint8_t>(v.disk->bytes.begin() + static_cast<std::ptrdiff_t>(cluster * C),
+                                v.disk->bytes.begin() + static_cast<std::ptrdiff_t>(cluster * C + n));
+  };
+  const std::map<std::string, std::vector<uint8_t>> expected = {
+      {"/large.bin", slice(0x100, 0x600 * C - 7)},
+      {"/grown.bin", slice(0x800, 0x200 * C)},
+      {"/small.txt", {'s', 'm', 'a', 'l', 'l'}}};
+  test::TempDir dir;
+  FolderSaver saver(v.model, v.progress, v.stop);
+  const SaveSummary s = saver.save(v.model.root(), "/", dir / "out");
+  EXPECT_EQ(s.failed, 0u);
+  std::map<std::string, std::string> hashes;
+  for (const SavedFile& f : s.files) hashes[f.path] = f.sha256;
+  for (const auto& [path, bytes] : expected) {
+    EXPECT_EQ(hashes[path], test::sha256Hex(bytes)) << path;
+    EXPECT_EQ(test::readFile(dir / "out" / path.substr(1)), bytes) << path;
+  }
 }
 
 TEST(FolderSaver, FailuresAreCountedAndReported) {
