@@ -33,9 +33,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for c in hyperfine qemu-img fls tsk_recover mkfs.exfat mount.exfat-fuse sfdisk python3 /usr/bin/time; do
-    command -v "$c" >/dev/null 2>&1 || { echo "exfat-vs-tsk: $c is missing (scripts/setup-deps.sh)" >&2; exit 1; }
-done
+apt_updated=0
+need() { # need COMMAND PACKAGE
+    command -v "$1" >/dev/null 2>&1 && return 0
+    if [ "$apt_updated" -eq 0 ]; then apt-get update -qq; apt_updated=1; fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >/dev/null
+    command -v "$1" >/dev/null 2>&1 || { echo "exfat-vs-tsk: cannot install $1 ($2)" >&2; exit 1; }
+}
+need hyperfine hyperfine
+need qemu-img qemu-utils
+need fls sleuthkit
+need tsk_recover sleuthkit
+need mkfs.exfat exfatprogs
+need mount.exfat-fuse exfat-fuse
+need sfdisk fdisk
+need python3 python3
+need /usr/bin/time time
 
 PART_START=2048
 VERSION=1

@@ -16,9 +16,21 @@ runs=${RUNS:-3}
 work=$(mktemp -d /var/tmp/brindle-hfs-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export LC_ALL=C.UTF-8
-for c in hyperfine xorriso fls tsk_recover mmls qemu-img sfdisk python3; do
-    command -v "$c" >/dev/null || { echo "hfsplus-vs-tsk: needs $c" >&2; exit 1; }
-done
+apt_updated=0
+need() { # need COMMAND PACKAGE
+    command -v "$1" >/dev/null 2>&1 && return 0
+    if [ "$apt_updated" -eq 0 ]; then apt-get update -qq; apt_updated=1; fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >/dev/null
+    command -v "$1" >/dev/null 2>&1 || { echo "hfsplus-vs-tsk: cannot install $1 ($2)" >&2; exit 1; }
+}
+need hyperfine hyperfine
+need xorriso xorriso
+need fls sleuthkit
+need tsk_recover sleuthkit
+need mmls sleuthkit
+need qemu-img qemu-utils
+need sfdisk fdisk
+need python3 python3
 
 content="$work/content"
 python3 - "$content" <<'PY'
