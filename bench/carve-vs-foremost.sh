@@ -26,22 +26,8 @@
 # Before timing, waits (up to 10 minutes) until no hyperfine, fls,
 # tsk_recover or ninja process has been seen for 30 s.
 set -euo pipefail
-cd "$(dirname "$(readlink -f "$0")")/.."
-cli=${CLI:-build/bin/brindle-cli}
-runs=${RUNS:-3}
-cache=${BENCH_CACHE:-}
-work=$(mktemp -d /var/tmp/brindle-bench.XXXXXX)
-export LC_ALL=C.UTF-8
-[ -x "$cli" ] || { echo "carve-vs-foremost: no $cli; build first (make build)" >&2; exit 1; }
-trap 'rm -rf "$work"' EXIT
-
-apt_updated=0
-need() { # need COMMAND PACKAGE
-    command -v "$1" >/dev/null 2>&1 && return 0
-    if [ "$apt_updated" -eq 0 ]; then apt-get update -qq; apt_updated=1; fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >/dev/null
-    command -v "$1" >/dev/null 2>&1 || { echo "carve-vs-foremost: cannot install $1 ($2)" >&2; exit 1; }
-}
+. "$(dirname "$(readlink -f "$0")")/lib.sh"
+bench_init carve-vs-foremost
 need hyperfine hyperfine
 need qemu-img qemu-utils
 need foremost foremost
@@ -166,43 +152,11 @@ build_disk() { # build_disk OUT.vhdx  (writes the list of files to OUT.vhdx.file
         "$t0" "$(date +%s.%N)" >&2
 }
 
-# Wait until no other benchmark or build process has been seen for 30 s
-# (polls every 5 s), at most 10 minutes; after that, go on with a warning.
-busy() { pgrep -x hyperfine >/dev/null || pgrep -x fls >/dev/null || pgrep -x tsk_recover >/dev/null || pgrep -x ninja >/dev/null; }
-wait_quiet() {
-    local waited=0 quiet=0
-    while [ "$quiet" -lt 30 ]; do
-        if busy; then
-            [ "$waited" -eq 0 ] && echo "waiting for running hyperfine/fls/tsk_recover/ninja processes to end" >&2
-            quiet=0
-        else
-            quiet=$((quiet + 5))
-        fi
-        if [ "$waited" -ge 600 ]; then
-            echo "carve-vs-foremost: other processes still running after 10 minutes; timing anyway" >&2
-            return 0
-        fi
-        sleep 5
-        waited=$((waited + 5))
-    done
-    [ "$waited" -gt 30 ] && echo "waited $waited s for other processes" >&2
-    return 0
-}
-
 echo "brindle: $cli" >&2
-vhdx="$work/disk.vhdx"
-if [ -n "$cache" ]; then
-    mkdir -p "$cache"
-    cached="$cache/carve-v$VERSION.vhdx"
-    if [ -f "$cached" ] && [ -f "$cached.files" ]; then
-        echo "using $cached" >&2
-    else
-        build_disk "$cached"
-    fi
-    vhdx=$cached
-else
-    build_disk "$vhdx"
-fi
+# a cached disk counts only with its list of embedded files
+[ -n "$cache" ] && [ ! -f "$cache/carve-v$VERSION.vhdx.files" ] && rm -f "$cache/carve-v$VERSION.vhdx"
+bench_disk "carve-v$VERSION" build_disk
+vhdx=$disk
 files="$vhdx.files"
 
 # foremost reads the partition's raw bytes, cut out of the raw disk.

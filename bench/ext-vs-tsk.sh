@@ -14,22 +14,8 @@
 #   RUNS=n            hyperfine runs per command (default 3)
 #   BENCH_CACHE=dir   keep the built VHDX in dir and reuse it
 set -euo pipefail
-cd "$(dirname "$(readlink -f "$0")")/.."
-cli=${CLI:-build/bin/brindle-cli}
-runs=${RUNS:-3}
-cache=${BENCH_CACHE:-}
-work=$(mktemp -d /var/tmp/brindle-bench.XXXXXX)
-export LC_ALL=C.UTF-8
-[ -x "$cli" ] || { echo "ext-vs-tsk: no $cli; build first (make build)" >&2; exit 1; }
-trap 'rm -rf "$work"' EXIT
-
-apt_updated=0
-need() { # need COMMAND PACKAGE
-    command -v "$1" >/dev/null 2>&1 && return 0
-    if [ "$apt_updated" -eq 0 ]; then apt-get update -qq; apt_updated=1; fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >/dev/null
-    command -v "$1" >/dev/null 2>&1 || { echo "ext-vs-tsk: cannot install $1 ($2)" >&2; exit 1; }
-}
+. "$(dirname "$(readlink -f "$0")")/lib.sh"
+bench_init ext-vs-tsk
 need hyperfine hyperfine
 need qemu-img qemu-utils
 need fls sleuthkit
@@ -66,14 +52,8 @@ PY
     rm -f "$raw"
 }
 
-vhdx="$work/ext4-100k.vhdx"
-if [ -n "$cache" ]; then
-    mkdir -p "$cache"
-    vhdx="$cache/ext4-100k-v$VERSION.vhdx"
-    [ -f "$vhdx" ] || build_disk "$vhdx"
-else
-    build_disk "$vhdx"
-fi
+bench_disk "ext4-100k-v$VERSION" build_disk
+vhdx=$disk
 raw="$work/ext4-100k.raw"
 qemu-img convert -f vhdx -O raw "$vhdx" "$raw"
 cat "$raw" "$vhdx" >/dev/null

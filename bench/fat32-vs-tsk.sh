@@ -16,22 +16,8 @@
 #   RUNS=n            hyperfine runs per command (default 3)
 #   BENCH_CACHE=dir   keep the built VHDX in dir and reuse it
 set -euo pipefail
-cd "$(dirname "$(readlink -f "$0")")/.."
-cli=$(readlink -f "${CLI:-build/bin/brindle-cli}")
-runs=${RUNS:-3}
-cache=${BENCH_CACHE:-}
-[ -x "$cli" ] || { echo "fat32-vs-tsk: no $cli; build first" >&2; exit 1; }
-work=$(mktemp -d /var/tmp/brindle-bench.XXXXXX)
-export LC_ALL=C.UTF-8
-trap 'rm -rf "$work"' EXIT
-
-apt_updated=0
-need() { # need COMMAND PACKAGE
-    command -v "$1" >/dev/null 2>&1 && return 0
-    if [ "$apt_updated" -eq 0 ]; then apt-get update -qq; apt_updated=1; fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >/dev/null
-    command -v "$1" >/dev/null 2>&1 || { echo "fat32-vs-tsk: cannot install $1 ($2)" >&2; exit 1; }
-}
+. "$(dirname "$(readlink -f "$0")")/lib.sh"
+bench_init fat32-vs-tsk
 need hyperfine hyperfine
 need qemu-img qemu-utils
 need fls sleuthkit
@@ -75,14 +61,8 @@ PY
         "$t0" "$t1" "$(date +%s.%N)" >&2
 }
 
-vhdx="$work/fat32-50k.vhdx"
-if [ -n "$cache" ]; then
-    mkdir -p "$cache"
-    vhdx="$cache/fat32-50k-v$VERSION.vhdx"
-    if [ -f "$vhdx" ]; then echo "using $vhdx" >&2; else build_disk "$vhdx"; fi
-else
-    build_disk "$vhdx"
-fi
+bench_disk "fat32-50k-v$VERSION" build_disk
+vhdx=$disk
 raw="$work/fat32-50k.raw"
 qemu-img convert -f vhdx -O raw "$vhdx" "$raw"
 cat "$raw" "$vhdx" >/dev/null # warm the cache

@@ -10,19 +10,8 @@
 #
 # Environment: CLI=path (default build/bin/brindle-cli), RUNS=n (default 3).
 set -euo pipefail
-cd "$(dirname "$(readlink -f "$0")")/.."
-cli=${CLI:-build/bin/brindle-cli}
-runs=${RUNS:-3}
-work=$(mktemp -d /var/tmp/brindle-hfs-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-export LC_ALL=C.UTF-8
-apt_updated=0
-need() { # need COMMAND PACKAGE
-    command -v "$1" >/dev/null 2>&1 && return 0
-    if [ "$apt_updated" -eq 0 ]; then apt-get update -qq; apt_updated=1; fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >/dev/null
-    command -v "$1" >/dev/null 2>&1 || { echo "hfsplus-vs-tsk: cannot install $1 ($2)" >&2; exit 1; }
-}
+. "$(dirname "$(readlink -f "$0")")/lib.sh"
+bench_init hfsplus-vs-tsk
 need hyperfine hyperfine
 need xorriso xorriso
 need fls sleuthkit

@@ -3,12 +3,8 @@
 # on a 2 GiB dynamic VHDX holding random data with a 200 MiB run of zeros,
 # warm cache. Prints both times and their ratio; checks the images are equal.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-cli=${CLI:-build/bin/brindle-cli}
-work=${BENCH_DIR:-$(mktemp -d /var/tmp/brindle-bench.XXXXXX)}
-runs=${RUNS:-5}
-trap 'rm -rf "$work"' EXIT
-[ -x "$cli" ] || { echo "build first (make build)" >&2; exit 1; }
+. "$(dirname "$(readlink -f "$0")")/lib.sh"
+bench_init image-export-vs-qemu 5
 
 raw="$work/source.raw"
 head -c $((1024 * 1048576)) /dev/urandom > "$raw"

@@ -20,35 +20,8 @@
 # Before timing, waits (up to 10 minutes) until no hyperfine, fls,
 # tsk_recover or ninja process has been seen for 30 s.
 set -euo pipefail
-cd "$(dirname "$(readlink -f "$0")")/.."
-cli=${CLI:-build/bin/brindle-cli}
-runs=${RUNS:-3}
-cache=${BENCH_CACHE:-}
-work=$(mktemp -d /var/tmp/brindle-bench.XXXXXX)
-export LC_ALL=C.UTF-8
-[ -x "$cli" ] || { echo "ntfs-deep-vs-image: no $cli; build first (make build)" >&2; exit 1; }
-
-mnt="$work/mnt"
-loop=
-cleanup() {
-    set +e
-    mountpoint -q "$mnt" 2>/dev/null && umount "$mnt"
-    [ -n "$loop" ] && losetup -d "$loop"
-    if grep -q " $work/" /proc/mounts; then
-        echo "ntfs-deep-vs-image: something is still mounted under $work; not removing it" >&2
-    else
-        rm -rf "$work"
-    fi
-}
-trap cleanup EXIT
-
-apt_updated=0
-need() { # need COMMAND PACKAGE
-    command -v "$1" >/dev/null 2>&1 && return 0
-    if [ "$apt_updated" -eq 0 ]; then apt-get update -qq; apt_updated=1; fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >/dev/null
-    command -v "$1" >/dev/null 2>&1 || { echo "ntfs-deep-vs-image: cannot install $1 ($2)" >&2; exit 1; }
-}
+. "$(dirname "$(readlink -f "$0")")/lib.sh"
+bench_init ntfs-deep-vs-image
 need hyperfine hyperfine
 need qemu-img qemu-utils
 need fls sleuthkit
@@ -154,43 +127,9 @@ build_disk() { # build_disk OUT.vhdx
         "$t0" "$t1" "$t2" "$(date +%s.%N)" >&2
 }
 
-# Wait until no other benchmark or build process has been seen for 30 s
-# (polls every 5 s), at most 10 minutes; after that, go on with a warning.
-busy() { pgrep -x hyperfine >/dev/null || pgrep -x fls >/dev/null || pgrep -x tsk_recover >/dev/null || pgrep -x ninja >/dev/null; }
-wait_quiet() {
-    local waited=0 quiet=0
-    while [ "$quiet" -lt 30 ]; do
-        if busy; then
-            [ "$waited" -eq 0 ] && echo "waiting for running hyperfine/fls/tsk_recover/ninja processes to end" >&2
-            quiet=0
-        else
-            quiet=$((quiet + 5))
-        fi
-        if [ "$waited" -ge 600 ]; then
-            echo "ntfs-deep-vs-image: other processes still running after 10 minutes; timing anyway" >&2
-            return 0
-        fi
-        sleep 5
-        waited=$((waited + 5))
-    done
-    [ "$waited" -gt 30 ] && echo "waited $waited s for other processes" >&2
-    return 0
-}
-
 echo "brindle: $cli" >&2
-vhdx="$work/disk.vhdx"
-if [ -n "$cache" ]; then
-    mkdir -p "$cache"
-    cached="$cache/ntfs-deep-v$VERSION.vhdx"
-    if [ -f "$cached" ]; then
-        echo "using $cached" >&2
-    else
-        build_disk "$cached"
-    fi
-    vhdx=$cached
-else
-    build_disk "$vhdx"
-fi
+bench_disk "ntfs-deep-v$VERSION" build_disk
+vhdx=$disk
 # How much of the virtual disk the container holds (every block, when full).
 qemu-img map -f vhdx --output=json "$vhdx" | python3 -c '
 import json, sys

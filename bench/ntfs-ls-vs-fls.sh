@@ -14,34 +14,8 @@
 #   RUNS=n            hyperfine runs per command (default 3)
 #   BENCH_CACHE=dir   keep the built VHDX files in dir and reuse them
 set -euo pipefail
-cd "$(dirname "$(readlink -f "$0")")/.."
-cli=${CLI:-build/bin/brindle-cli}
-runs=${RUNS:-3}
-cache=${BENCH_CACHE:-}
-work=$(mktemp -d /var/tmp/brindle-bench.XXXXXX)
-export LC_ALL=C.UTF-8
-
-mnt="$work/mnt"
-loop=
-cleanup() {
-    set +e
-    mountpoint -q "$mnt" 2>/dev/null && umount "$mnt"
-    [ -n "$loop" ] && losetup -d "$loop"
-    if grep -q " $work/" /proc/mounts; then
-        echo "ntfs-ls-vs-fls: something is still mounted under $work; not removing it" >&2
-    else
-        rm -rf "$work"
-    fi
-}
-trap cleanup EXIT
-
-apt_updated=0
-need() { # need COMMAND PACKAGE
-    command -v "$1" >/dev/null 2>&1 && return 0
-    if [ "$apt_updated" -eq 0 ]; then apt-get update -qq; apt_updated=1; fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >/dev/null
-    command -v "$1" >/dev/null 2>&1 || { echo "ntfs-ls-vs-fls: cannot install $1 ($2)" >&2; exit 1; }
-}
+. "$(dirname "$(readlink -f "$0")")/lib.sh"
+bench_init ntfs-ls-vs-fls
 need hyperfine hyperfine
 need qemu-img qemu-utils
 need fls sleuthkit
@@ -108,19 +82,8 @@ build_disk() { # build_disk wide|flat OUT.vhdx
 
 echo "brindle: $cli" >&2
 for kind in wide flat; do
-    vhdx="$work/$kind.vhdx"
-    if [ -n "$cache" ]; then
-        mkdir -p "$cache"
-        cached="$cache/ntfs-ls-$kind-v$VERSION.vhdx"
-        if [ -f "$cached" ]; then
-            echo "$kind: using $cached" >&2
-        else
-            build_disk "$kind" "$cached"
-        fi
-        vhdx=$cached
-    else
-        build_disk "$kind" "$vhdx"
-    fi
+    bench_disk "ntfs-ls-$kind-v$VERSION" build_disk "$kind"
+    vhdx=$disk
     raw="$work/$kind.raw"
     qemu-img convert -f vhdx -O raw "$vhdx" "$raw"
 

@@ -19,38 +19,11 @@
 #   CLI=path          brindle-cli to time (default build/bin/brindle-cli)
 #   RUNS=n            hyperfine runs per command (default 3)
 #   BENCH_CACHE=dir   keep the built VHDX in dir and reuse it
-# Before timing, waits (up to 15 minutes) until no fls or hyperfine process
-# has been running for 30 s, so another benchmark does not disturb the times.
+# Before timing, waits (up to 10 minutes) until no hyperfine, fls,
+# tsk_recover or ninja process has been seen for 30 s.
 set -euo pipefail
-cd "$(dirname "$(readlink -f "$0")")/.."
-cli=${CLI:-build/bin/brindle-cli}
-runs=${RUNS:-3}
-cache=${BENCH_CACHE:-}
-work=$(mktemp -d /var/tmp/brindle-bench.XXXXXX)
-export LC_ALL=C.UTF-8
-[ -x "$cli" ] || { echo "ntfs-save-vs-tsk-recover: no $cli; build first (make build)" >&2; exit 1; }
-
-mnt="$work/mnt"
-loop=
-cleanup() {
-    set +e
-    mountpoint -q "$mnt" 2>/dev/null && umount "$mnt"
-    [ -n "$loop" ] && losetup -d "$loop"
-    if grep -q " $work/" /proc/mounts; then
-        echo "ntfs-save-vs-tsk-recover: something is still mounted under $work; not removing it" >&2
-    else
-        rm -rf "$work"
-    fi
-}
-trap cleanup EXIT
-
-apt_updated=0
-need() { # need COMMAND PACKAGE
-    command -v "$1" >/dev/null 2>&1 && return 0
-    if [ "$apt_updated" -eq 0 ]; then apt-get update -qq; apt_updated=1; fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >/dev/null
-    command -v "$1" >/dev/null 2>&1 || { echo "ntfs-save-vs-tsk-recover: cannot install $1 ($2)" >&2; exit 1; }
-}
+. "$(dirname "$(readlink -f "$0")")/lib.sh"
+bench_init ntfs-save-vs-tsk-recover
 need hyperfine hyperfine
 need qemu-img qemu-utils
 need tsk_recover sleuthkit
@@ -117,43 +90,9 @@ build_disk() { # build_disk OUT.vhdx  (writes big.bin's sha256 to OUT.vhdx.sha25
         "$t0" "$t1" "$t2" "$(date +%s.%N)" >&2
 }
 
-# Wait until no fls or hyperfine process has been seen for 30 s (polls every
-# 5 s; a short gap between another benchmark's steps does not count), at most
-# 15 minutes; after that, go on with a warning.
-wait_quiet() {
-    local waited=0 quiet=0
-    while [ "$quiet" -lt 30 ]; do
-        if pgrep -x fls >/dev/null || pgrep -x hyperfine >/dev/null; then
-            [ "$waited" -eq 0 ] && echo "waiting for running fls/hyperfine processes to end" >&2
-            quiet=0
-        else
-            quiet=$((quiet + 5))
-        fi
-        if [ "$waited" -ge 900 ]; then
-            echo "ntfs-save-vs-tsk-recover: fls/hyperfine still running after 15 minutes; timing anyway" >&2
-            return 0
-        fi
-        sleep 5
-        waited=$((waited + 5))
-    done
-    [ "$waited" -gt 30 ] && echo "waited $waited s for other benchmarks" >&2
-    return 0
-}
-
 echo "brindle: $cli" >&2
-vhdx="$work/disk.vhdx"
-if [ -n "$cache" ]; then
-    mkdir -p "$cache"
-    cached="$cache/ntfs-save-v$VERSION.vhdx"
-    if [ -f "$cached" ]; then
-        echo "using $cached" >&2
-    else
-        build_disk "$cached"
-    fi
-    vhdx=$cached
-else
-    build_disk "$vhdx"
-fi
+bench_disk "ntfs-save-v$VERSION" build_disk
+vhdx=$disk
 want_sha=$(cat "$vhdx.sha256" 2>/dev/null || true)
 raw="$work/disk.raw"
 qemu-img convert -f vhdx -O raw "$vhdx" "$raw"

@@ -4,12 +4,8 @@
 # block is present and holds random data, warm cache. Target: the sweep takes
 # at most 1.5 times as long as the image export.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-cli=${CLI:-build/bin/brindle-cli}
-work=${BENCH_DIR:-$(mktemp -d /var/tmp/brindle-bench.XXXXXX)}
-runs=${RUNS:-5}
-trap 'rm -rf "$work"' EXIT
-[ -x "$cli" ] || { echo "build first (make build)" >&2; exit 1; }
+. "$(dirname "$(readlink -f "$0")")/lib.sh"
+bench_init sweep-vs-image 5
 
 head -c $((2048 * 1048576)) /dev/urandom > "$work/source.raw"
 qemu-img convert -f raw -O vhdx -o subformat=dynamic "$work/source.raw" "$work/disk.vhdx"
