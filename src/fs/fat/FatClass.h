@@ -122,6 +122,9 @@ class FatParser {
   virtual void walkRoot() = 0;
 
   bool readAt(uint64_t position, std::span<uint8_t> out);
+  // The geometry both kinds read alike from a boot sector, whose tables are
+  // `fatSectors` long; the caller adds where the root and the data lie.
+  void takeBootGeometry(const fat::BootSector& b, uint32_t fatSectors);
   void computeClusterLimit();
   // A surviving boot sector: the volume's own, or, for FAT32, its backup.
   std::optional<fat::BootSector> survivingBoot();

@@ -21,13 +21,8 @@ bool Fat16Class::checkBootSector() {
   const auto b = readAt(0, sector) ? fat::decodeBootSector(sector) : std::nullopt;
   // A table size only in the 32-bit field is a FAT32 boot sector.
   if (!b || b->fatSize16 == 0) return false;
-  boot = b;
+  takeBootGeometry(*b, b->fatSize16);
   FatGeometry& g = geometry;
-  g.bytesPerSector = b->bytesPerSector;
-  g.clusterSize = uint64_t{b->bytesPerSector} * b->sectorsPerCluster;
-  g.fatOffset = uint64_t{b->reservedSectors} * b->bytesPerSector;
-  g.fatBytes = uint64_t{b->fatSize16} * b->bytesPerSector;
-  g.numberOfFats = b->numberOfFats;
   g.rootOffset = g.fatOffset + g.numberOfFats * g.fatBytes;
   g.rootBytes = uint64_t{b->rootEntryCount} * kEntrySize;
   g.dataStart = g.rootOffset + roundUp(g.rootBytes, g.bytesPerSector);
@@ -91,13 +86,8 @@ bool Fat32Class::checkBootSector() {
   std::vector<uint8_t> sector(kBootSectorSize);
   const auto b = readAt(0, sector) ? fat::decodeBootSector(sector) : std::nullopt;
   if (!b || b->fatSize16 != 0) return false;
-  boot = b;
+  takeBootGeometry(*b, b->fatSize32);
   FatGeometry& g = geometry;
-  g.bytesPerSector = b->bytesPerSector;
-  g.clusterSize = uint64_t{b->bytesPerSector} * b->sectorsPerCluster;
-  g.fatOffset = uint64_t{b->reservedSectors} * b->bytesPerSector;
-  g.fatBytes = uint64_t{b->fatSize32} * b->bytesPerSector;
-  g.numberOfFats = b->numberOfFats;
   g.dataStart = g.fatOffset + g.numberOfFats * g.fatBytes;
   g.rootCluster = b->rootCluster;  // offset 44: not always cluster 2
   g.fatBits = 32;

@@ -115,6 +115,16 @@ void FatParser::takeVolumeSize(uint64_t bootBytes) {
   volumeBytes = std::max<uint64_t>(sizeTextMegabytes(volume.sizeText) << 20, bootBytes);
 }
 
+void FatParser::takeBootGeometry(const fat::BootSector& b, uint32_t fatSectors) {
+  boot = b;
+  FatGeometry& g = geometry;
+  g.bytesPerSector = b.bytesPerSector;
+  g.clusterSize = uint64_t{b.bytesPerSector} * b.sectorsPerCluster;
+  g.fatOffset = uint64_t{b.reservedSectors} * b.bytesPerSector;
+  g.fatBytes = uint64_t{fatSectors} * b.bytesPerSector;
+  g.numberOfFats = b.numberOfFats;
+}
+
 void FatParser::computeClusterLimit() {
   FatGeometry& g = geometry;
   const uint64_t maxCluster = g.fatBits == 12 ? 0xFF7 : g.fatBits == 16 ? 0xFFF7 : 0x0FFFFFF7;
