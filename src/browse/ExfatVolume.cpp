@@ -43,9 +43,8 @@ bool advancedParse(Fat64Class& p, const ParseSettings& settings, ProgressSink& p
   p.records.clear();
   p.sweepForEntries();
   progress.setStatus("Maintaining TreeStructure for Tree Control");
-  auto copy = p.buildFromCandidates(p.heapCandidates[static_cast<size_t>(settings.heap)],
-                                    p.fatCandidates[static_cast<size_t>(settings.candidate)]);
-  p.copyList.insert(p.copyList.end(), copy.begin(), copy.end());
+  p.buildFromCandidates(p.heapCandidates[static_cast<size_t>(settings.heap)],
+                        p.fatCandidates[static_cast<size_t>(settings.candidate)]);
   return true;
 }
 
@@ -73,8 +72,7 @@ std::unique_ptr<ParsedVolume> parseExfat(readWriteInterface& reader, const Volum
     }
     progress.setStatus("processing file and directory entries...");
     progress.setStatus("Finding Fat64 File And Directory entries recursively....");
-    auto copy = p.scanRoot();
-    p.copyList.insert(p.copyList.end(), copy.begin(), copy.end());
+    p.scanRoot();
   }
   p.linkRecords();
   progress.setStatus("creating tree Structure...");

@@ -193,7 +193,7 @@ void Fat64Class::sweepForEntries() {
 // candidate) along the chosen table, then every deleted folder, then hangs
 // the sets nothing reached under ORPHAN ENTRY: those inside a folder that is
 // itself unreached are left to that folder's walk.
-std::vector<ExFatEntryRecord> Fat64Class::buildFromCandidates(uint64_t heap, uint64_t table) {
+size_t Fat64Class::buildFromCandidates(uint64_t heap, uint64_t table) {
   heapOffset = heap;
   tableOffset = table;
   deriveLimits();
@@ -216,7 +216,7 @@ std::vector<ExFatEntryRecord> Fat64Class::buildFromCandidates(uint64_t heap, uin
   }
   walkDeferred();
   placeOrphans();
-  return records;
+  return records.size();
 }
 
 void Fat64Class::placeOrphans() {

@@ -255,7 +255,7 @@ bool Fat64Class::loadRootDirectory() {
   return true;
 }
 
-std::vector<ExFatEntryRecord> Fat64Class::scanRoot() {
+size_t Fat64Class::scanRoot() {
   records.clear();
   handledSets_.clear();
   walkedDirectories_.clear();
@@ -264,7 +264,7 @@ std::vector<ExFatEntryRecord> Fat64Class::scanRoot() {
   walkedDirectories_.insert(rootCluster);
   walkDirectory(directoryRuns(nullptr, rootCluster), 0, 0);
   walkDeferred();
-  return records;
+  return records.size();
 }
 
 void Fat64Class::linkRecords() {

@@ -42,7 +42,7 @@ class Fat64Class {
   // The main boot sector, else its backup at sector 12.
   bool checkBootSector();
   bool loadRootDirectory();
-  std::vector<ExFatEntryRecord> scanRoot();
+  size_t scanRoot();  // walks everything; returns the record count
   void linkRecords();
   void fillTree();
   uint32_t nextCluster(uint32_t cluster);
@@ -56,7 +56,7 @@ class Fat64Class {
   std::vector<uint64_t> findHeapCandidates(int maximum);
   bool setAdvancedGeometry(int sectorsPerClusterShift);
   void sweepForEntries();
-  std::vector<ExFatEntryRecord> buildFromCandidates(uint64_t heapOffset, uint64_t tableOffset);
+  size_t buildFromCandidates(uint64_t heapOffset, uint64_t tableOffset);  // the record count
 
   // Children of a record in chain order, cycle-safe.
   std::vector<int64_t> childrenOf(int64_t index) const;
@@ -65,7 +65,6 @@ class Fat64Class {
   bool usable(int64_t index) const { return index >= 0 && index < static_cast<int64_t>(records.size()); }
 
   std::vector<ExFatEntryRecord> records;
-  std::vector<ExFatEntryRecord> copyList;  // what scanRoot / buildFromCandidates returned
   std::vector<uint64_t> fatCandidates, heapCandidates, entryCandidates;
   std::optional<uint64_t> rootPosition;    // found by the sweep
   std::optional<ExfatGeometry> boot;       // from the main or the backup boot sector
