@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "fs/common/HostIo.h"
+
 namespace brindle {
 
 namespace fs = std::filesystem;
@@ -86,18 +88,8 @@ class ImageWriter {
   }
 
   bool writeAll(const uint8_t* data, size_t length, uint64_t at) {
-    while (length > 0) {
-      const ssize_t n = ::pwrite(out_, data, length, static_cast<off_t>(at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        writeError_ = n < 0 ? errno : ENOSPC;
-        return false;
-      }
-      data += n;
-      at += static_cast<uint64_t>(n);
-      length -= static_cast<size_t>(n);
-    }
-    return true;
+    writeError_ = hostio::writeAll(out_, {data, length}, at);
+    return writeError_ == 0;
   }
 
   readWriteInterface& reader_;
