@@ -31,7 +31,8 @@ const EVP_MD* sha256Method() {
 // runs while the next data is read and written (hashing is as slow as the
 // disk on these machines). At most a few buffers wait, so memory stays bounded.
 struct HostFile::Hash {
-  static constexpr uint64_t kAsyncFrom = 4 << 20;
+  // The same size at which a save's writer takes the hashing aside.
+  static constexpr uint64_t kAsyncFrom = kSideHashFrom;
   static constexpr size_t kMaxPending = 4;
 
   Hash() { EVP_DigestInit_ex(ctx, sha256Method(), nullptr); }
@@ -68,6 +69,12 @@ struct HostFile::Hash {
     space.wait(lock, [this] { return pending.size() < kMaxPending; });
     pending.push_back(std::move(buffer));
     ready.notify_one();
+  }
+
+  // A buffer the caller is done with, kept for take().
+  void recycle(std::vector<uint8_t>&& buffer) {
+    std::lock_guard lock(mutex);
+    if (spare.size() < kMaxPending) spare.push_back(std::move(buffer));
   }
 
   // A buffer from those the hashing has finished with.
@@ -190,10 +197,12 @@ bool HostFile::write(std::vector<uint8_t>&& buffer) {
   }
   const uint64_t at = written_;
   if (!put(buffer)) return false;
-  if (sideHashing(buffer.size()))
+  if (sideHashing(buffer.size())) {
     hasher_->range(job_, at, buffer.size());
-  else
+    hash_->recycle(std::move(buffer));  // the read-back needs no copy of it
+  } else {
     hash_->update(std::move(buffer));
+  }
   return true;
 }
 

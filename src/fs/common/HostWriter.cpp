@@ -35,9 +35,16 @@ std::shared_ptr<const PendingWrite> HostWriter::submit(std::filesystem::path pat
   {
     std::unique_lock lock(mutex_);
     // One file larger than the bound still goes, once the queue is empty.
-    room_.wait(lock, [&] {
+    auto room = [&] {
       return queue_.empty() || (queuedBytes_ + size <= kMaxQueuedBytes && queue_.size() < kMaxQueuedFiles);
-    });
+    };
+    if (!room()) {
+      // The thread takes what is queued even when it is less than a batch.
+      producerWaiting_ = true;
+      work_.notify_one();
+      room_.wait(lock, room);
+      producerWaiting_ = false;
+    }
     queue_.push_back(Job{std::move(path), std::move(data), accessed, modified, timesSet, result});
     queuedBytes_ += size;
     wake = batchReady();
@@ -67,7 +74,7 @@ void HostWriter::run() {
       std::unique_lock lock(mutex_);
       busy_ = false;
       if (queue_.empty()) idle_.notify_all();
-      work_.wait(lock, [this] { return quit_ || ((flush_ || batchReady()) && !queue_.empty()); });
+      work_.wait(lock, [this] { return quit_ || ((flush_ || producerWaiting_ || batchReady()) && !queue_.empty()); });
       if (queue_.empty()) return;
       batch.swap(queue_);
       queuedBytes_ = 0;

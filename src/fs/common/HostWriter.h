@@ -85,6 +85,7 @@ class HostWriter {
   uint64_t queuedBytes_ = 0;
   bool busy_ = false;
   bool flush_ = false;
+  bool producerWaiting_ = false;
   bool quit_ = false;
   ReadBackHasher hasher_;  // before the thread: it ends after it
   std::thread thread_;

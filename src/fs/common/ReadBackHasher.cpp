@@ -110,10 +110,10 @@ void ReadBackHasher::process(Item& item, std::vector<uint8_t>& buffer) {
       }
       break;
     case Kind::Zeros: {
-      std::fill(buffer.begin(), buffer.end(), 0);
+      static const std::vector<uint8_t> zeros(1 << 16, 0);
       for (uint64_t left = item.length; left > 0;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), left));
-        EVP_DigestUpdate(job.ctx, buffer.data(), n);
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(zeros.size(), left));
+        EVP_DigestUpdate(job.ctx, zeros.data(), n);
         left -= n;
       }
       break;
