@@ -61,8 +61,11 @@ int runCarve(const std::string& disk, const CarveOptions& opts, const GlobalOpti
   // The carve reads the volume from its first sector on.
   readWriteInterface& reader = *app.currentReader;
   reader.baseOffset = static_cast<int64_t>(record->startSector * 512);
+  // A size read from the disk never takes the carve past the disk's end.
+  const uint64_t diskBytes =
+      record->startSector < app.totalSectors ? (app.totalSectors - record->startSector) * 512 : 0;
   const uint64_t sizeMb = sizeTextMegabytes(record->sizeText);
-  engine.volumeSize = sizeMb ? sizeMb * 1048576 : app.totalSectors * 512 - record->startSector * 512;
+  engine.volumeSize = sizeMb && sizeMb <= (diskBytes >> 20) ? sizeMb << 20 : diskBytes;
   installInterruptHandler();
   engine.carve(reader);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "fs/common/ByteReader.h"
 
@@ -64,11 +65,18 @@ int myJpg::findEnd(std::span<const uint8_t> buffer, uint64_t bufferStart, uint64
     // Not before the front start's own signature.
     const uint64_t startAfter = pending_[i].front() + settings_[i].startOffset + settings_[i].startSignature.size();
     uint64_t p = std::max(from, startAfter);
-    const uint64_t limit = best >= 0 ? std::min(to, at) : to;
+    const uint64_t limit = std::min(best >= 0 ? std::min(to, at) : to, bufferStart + buffer.size());
     for (; p < limit; ++p) {
-      const size_t off = static_cast<size_t>(p - bufferStart);
-      if (off >= buffer.size()) break;
-      if ((end[0] == kAnyByte || buffer[off] == end[0]) && matchesAt(buffer, off, end)) {
+      size_t off = static_cast<size_t>(p - bufferStart);
+      if (end[0] != kAnyByte) {
+        // Only where the first byte is: a start that waits long for its end
+        // must not cost a comparison at every byte of the volume.
+        const void* hit = std::memchr(buffer.data() + off, end[0], static_cast<size_t>(limit - p));
+        if (!hit) break;
+        off = static_cast<size_t>(static_cast<const uint8_t*>(hit) - buffer.data());
+        p = bufferStart + off;
+      }
+      if (matchesAt(buffer, off, end)) {
         best = static_cast<int>(i);
         at = p;
         break;
@@ -78,10 +86,13 @@ int myJpg::findEnd(std::span<const uint8_t> buffer, uint64_t bufferStart, uint64
   return best;
 }
 
-// Scans the blocks of one chunk from `next` on; `next` comes back as the
-// position where the scan goes on (possibly in a later chunk).
-void myJpg::scanChunk(readWriteInterface& reader, std::span<const uint8_t> chunk, uint64_t chunkStart, uint64_t& next) {
-  const uint64_t chunkEnd = chunkStart + chunk.size();
+// Scans the blocks of one chunk (the first `chunkLength` bytes of `data`)
+// from `next` on; `next` comes back as the position where the scan goes on
+// (possibly in a later chunk). The bytes of `data` past the chunk let an end
+// signature that starts in the chunk's last bytes be seen whole.
+void myJpg::scanChunk(std::span<const uint8_t> data, uint64_t chunkLength, uint64_t chunkStart, uint64_t& next) {
+  const auto chunk = data.first(static_cast<size_t>(chunkLength));
+  const uint64_t chunkEnd = chunkStart + chunkLength;
   bool startedHere = false;  // a start was just queued in this block: its end may follow in it
   while (next + kBlock <= chunkEnd) {
     if (stop_.load()) return;
@@ -89,7 +100,7 @@ void myJpg::scanChunk(readWriteInterface& reader, std::span<const uint8_t> chunk
     const auto block = chunk.subspan(static_cast<size_t>(p - chunkStart), kBlock);
     // The end of a pending file in this block (or straddling into the next).
     uint64_t endAt = 0;
-    const int ended = findEnd(chunk, chunkStart, p, p + kBlock, endAt);
+    const int ended = findEnd(data, chunkStart, p, p + kBlock, endAt);
     if (startedHere && ended < 0) {
       startedHere = false;
       next = p + kBlock;
@@ -134,7 +145,6 @@ void myJpg::scanChunk(readWriteInterface& reader, std::span<const uint8_t> chunk
     list(p, static_cast<uint64_t>(std::max<int64_t>(0, s.approximateSize)), p, i);
     next = p + skipDistance(i);
   }
-  (void)reader;
 }
 
 bool myJpg::carve(readWriteInterface& reader) {
@@ -160,15 +170,21 @@ bool myJpg::carve(readWriteInterface& reader) {
   const uint64_t chunks = volumeSize / kChunk;
   progress_.setRange(0, static_cast<int64_t>(chunks));
 
-  std::vector<uint8_t> chunk(kChunk);
+  // Each chunk is read with the first bytes of the next, where an end
+  // signature begun in the chunk may finish.
+  constexpr uint64_t kTail = kMaxSignatureBytes - 1;
+  std::vector<uint8_t> chunk(kChunk + kTail);
   uint64_t next = 0;
   while (next < volumeSize && !stop_.load()) {
     const uint64_t chunkStart = next / kChunk * kChunk;
     progress_.setPosition(static_cast<int64_t>(chunkStart / kChunk));
     const uint64_t length = std::min(kChunk, volumeSize - chunkStart);
-    std::fill(chunk.begin(), chunk.end(), 0);
-    if (reader.seek(static_cast<int64_t>(chunkStart))) reader.read(chunk.data(), length);
-    scanChunk(reader, std::span<const uint8_t>(chunk).first(length), chunkStart, next);
+    const uint64_t withTail = std::min(kChunk + kTail, volumeSize - chunkStart);
+    if (!reader.seek(static_cast<int64_t>(chunkStart)))
+      std::fill(chunk.begin(), chunk.end(), 0);
+    else
+      reader.read(chunk.data(), withTail);  // what cannot be read comes back as zeros
+    scanChunk(std::span<const uint8_t>(chunk).first(withTail), length, chunkStart, next);
     if (next < chunkStart + length && !stop_.load()) next = chunkStart + length;  // a trailing part-block
   }
   progress_.setPosition(static_cast<int64_t>(chunks));

@@ -52,7 +52,7 @@ class myJpg {
   // Finds the earliest end signature of a pending start in [from, to) of the
   // buffer; returns the setting, or -1.
   int findEnd(std::span<const uint8_t> buffer, uint64_t bufferStart, uint64_t from, uint64_t to, uint64_t& at) const;
-  void scanChunk(readWriteInterface& reader, std::span<const uint8_t> chunk, uint64_t chunkStart, uint64_t& next);
+  void scanChunk(std::span<const uint8_t> data, uint64_t chunkLength, uint64_t chunkStart, uint64_t& next);
 
   ProgressSink& progress_;
   TreeSink& tree_;

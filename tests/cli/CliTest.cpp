@@ -172,6 +172,18 @@ TEST(CliSearch, AlternativesAnyCaseAnywhereInTheName) {
 namespace brindle {
 namespace {
 
+// A volume size (or start) that reaches past the disk ends the carve at the
+// disk's end instead of sweeping zeros far beyond it.
+TEST(CliCarve, VolumeSizesBeyondTheDiskStopAtItsEnd) {
+  const std::string disk = test::fixturePath("ntfs-mbr-dyn1m").string();
+  for (const char* volume : {"--at 2048 --fs NTFS --size-mb 99999999", "--at 99999999 --fs NTFS"}) {
+    const auto r = test::run("timeout 120 " + test::cliPath().string() + " --json carve " + disk + " " + volume +
+                             " --list-only");
+    ASSERT_EQ(r.status, 0) << volume;
+    EXPECT_TRUE(nlohmann::json::parse(r.out).is_array()) << volume;
+  }
+}
+
 TEST(CliSave, FolderWithReportAndExitStatus) {
   test::TempDir dir;
   const std::string cli = test::cliPath().string();

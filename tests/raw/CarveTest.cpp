@@ -63,6 +63,24 @@ TEST(Carve, EndSignatureWhereverItFallsAndLengthWithoutAnExtraByte) {
   EXPECT_EQ(c.tree.items[2].text, "92160 .png");
 }
 
+// An end signature that begins in the last bytes of one 1 MiB chunk and
+// finishes in the next closes its own file, not the next one's.
+TEST(Carve, AnEndSignatureAcrossTwoChunks) {
+  Carve c(3 << 20);
+  c.engine.addSettings({setting(u"png", kPngStart, kPngEnd, 2 << 20)});
+  const uint64_t boundary = myJpg::kChunk;
+  c.put(boundary - 4096, kPngStart);
+  c.put(boundary - 3, kPngEnd);  // 3 bytes in the first chunk, 5 in the second
+  c.put(boundary + 8192, kPngStart);
+  c.put(boundary + 8192 + 600, kPngEnd);
+  const auto files = c.run();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].position, boundary - 4096);
+  EXPECT_EQ(files[0].length, 4096u - 3 + 8);
+  EXPECT_EQ(files[1].position, boundary + 8192);
+  EXPECT_EQ(files[1].length, 608u);
+}
+
 TEST(Carve, AFileEndingInsideItsFirstBlock) {
   Carve c(1 << 20);
   c.engine.addSettings({setting(u"png", kPngStart, kPngEnd, 1 << 20)});
