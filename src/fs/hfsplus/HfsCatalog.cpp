@@ -67,8 +67,10 @@ std::optional<uint64_t> HFSP::mapFileByte(const std::vector<hfs::Extent>& extent
   const uint64_t block = fileByte / header.blockSize;
   uint64_t first = 0;
   for (const hfs::Extent& e : extents) {
-    if (block < first + e.blockCount)
+    if (block < first + e.blockCount) {
+      if (e.startBlock == 0) return std::nullopt;  // a damaged extent: its blocks are lost
       return (uint64_t{e.startBlock} + (block - first)) * header.blockSize + fileByte % header.blockSize;
+    }
     first += e.blockCount;
   }
   return std::nullopt;
@@ -97,7 +99,9 @@ std::vector<hfs::Extent> HFSP::forkExtents(const hfs::Fork& fork, uint32_t fileI
   auto take = [&](const hfs::ExtentRecord& record) {
     for (const hfs::Extent& e : record) {
       if (e.blockCount == 0 || blocks >= fork.totalBlocks) break;
-      if (e.startBlock != 0) out.push_back(e);
+      // An extent starting at block 0 (the boot blocks) is damage: it stays
+      // in the list as lost blocks, so the extents after it keep their place.
+      out.push_back(e);
       blocks += e.blockCount;
     }
   };
@@ -121,7 +125,8 @@ std::optional<HFSP::BTreeFile> HFSP::openBTree(const hfs::Fork& fork, uint32_t f
   file.extents = forkExtents(fork, fileId);
   // The header record lies in the first 120 bytes of node 0, whatever the node size.
   std::vector<uint8_t> head(512, 0);
-  if (file.extents.empty() || !readBytes(uint64_t{file.extents[0].startBlock} * header.blockSize, head))
+  if (file.extents.empty() || file.extents[0].startBlock == 0 ||
+      !readBytes(uint64_t{file.extents[0].startBlock} * header.blockSize, head))
     return std::nullopt;
   const auto d = hfs::decodeNodeDescriptor(head);
   const auto h = hfs::decodeHeaderRecord(head);
@@ -158,7 +163,8 @@ bool HFSP::readExtentsOverflowIndex() {
   for (const hfs::Extent& e : header.extentsFile.extents)
     if (e.blockCount != 0 && e.startBlock != 0) file.extents.push_back(e);
   std::vector<uint8_t> head(512, 0);
-  if (file.extents.empty() || !readBytes(uint64_t{file.extents[0].startBlock} * header.blockSize, head)) return false;
+  if (file.extents.empty() || file.extents[0].startBlock == 0 ||
+      !readBytes(uint64_t{file.extents[0].startBlock} * header.blockSize, head)) return false;
   const auto d = hfs::decodeNodeDescriptor(head);
   if (!d || d->kind < kLeafNode || d->kind > kMapNode) return false;
   const auto h = hfs::decodeHeaderRecord(head);

@@ -67,6 +67,15 @@ SaveOutcome HFSP::saveFile(const std::filesystem::path& hostPath, uint32_t id) {
   for (const hfs::Extent& x : dataExtents(*e)) {
     const uint64_t extentBytes = uint64_t{x.blockCount} * header.blockSize;
     const uint64_t at = uint64_t{x.startBlock} * header.blockSize;
+    if (x.startBlock == 0) {
+      // A damaged extent: its bytes are missing, the data after it stays in place.
+      const uint64_t n = std::min(extentBytes, left);
+      outcome.unreadable += n;
+      failed = !out->writeZeros(n);
+      left -= n;
+      if (left == 0 || failed) break;
+      continue;
+    }
     for (uint64_t done = 0; done < extentBytes && left > 0 && !failed;) {
       const uint64_t n = std::min({kReadPiece, extentBytes - done, left});
       std::vector<uint8_t> buffer = out->takeBuffer();

@@ -291,6 +291,30 @@ TEST(HfsExtents, DataPastTheLastExtentIsCountedMissing) {
   EXPECT_EQ(huge.written, uint64_t{l.totalBlocks} * 4096);
 }
 
+// An extent that starts at block 0 (the boot blocks) is damage: its bytes
+// come back as zeros, counted missing, and the extent after it stays at its
+// own place in the file.
+TEST(HfsExtents, ADamagedExtentKeepsTheDataAfterItInPlace) {
+  Layout l;
+  l.catalogExtents = {{16, 2}};
+  const Bytes first = pattern(4096, 3), third = pattern(4096, 5);
+  l.catalogNodes = {node(4096, -1, 1, 0,
+                         {fileRecord(2, u"gap.bin", 30, makeFork(3 * 4096, {{60, 1}, {0, 1}, {70, 1}}, 3))})};
+  Volume v = build(l);
+  v.writeAt(60 * 4096, first);
+  v.writeAt(70 * 4096, third);
+  auto p = parse(v, ParseMode::Standard);
+  ASSERT_TRUE(p->volume);
+  test::TempDir dir;
+  const SaveOutcome o = p->volume->model().saveTo(p->paths.at("/gap.bin"), dir / "out");
+  EXPECT_EQ(o.written, 3u * 4096);
+  EXPECT_EQ(o.unreadable, 4096u);
+  Bytes want = first;
+  want.resize(2 * 4096, 0);
+  want.insert(want.end(), third.begin(), third.end());
+  EXPECT_EQ(test::readFile(dir / "out"), want);
+}
+
 // Catalog dates are seconds since 1904-01-01 UTC: the saved file's times are
 // those instants, and the list shows them in local time (UTC in the tests).
 TEST(HfsTimes, SavedTimesAreTheCatalogInstants) {
