@@ -47,6 +47,9 @@ struct HfsLeafNode {
   uint64_t volumeOffset = 0; // byte position of the node on the volume
   hfs::NodeDescriptor descriptor;
   std::vector<uint16_t> offsets;
+  // The file and folder records, decoded while the node was in hand, so
+  // parseLeafRecords need not read the node again.
+  std::vector<hfs::CatalogRecord> records;
 };
 
 class HFSP {
@@ -97,8 +100,12 @@ class HFSP {
     hfs::HeaderRecord headerRecord;
   };
   bool readBytes(uint64_t offset, std::span<uint8_t> out);
-  // Maps a byte of a fork's file to its volume byte; nullopt past its extents.
-  std::optional<uint64_t> mapFileByte(const std::vector<hfs::Extent>& extents, uint64_t fileByte) const;
+  // Maps a byte of a fork's file to its volume byte; nullopt past its
+  // extents or in a damaged one. `contiguous` receives how many bytes from
+  // there on lie in one piece on the volume.
+  std::optional<uint64_t> mapFileByte(const std::vector<hfs::Extent>& extents, uint64_t fileByte,
+                                      uint64_t* contiguous = nullptr) const;
+  void decodeRecords(std::span<const uint8_t> node, HfsLeafNode& leaf);
   bool readNode(const BTreeFile& file, uint32_t number, std::span<uint8_t> out);
   std::optional<BTreeFile> openBTree(const hfs::Fork& fork, uint32_t fileId);
   template <class F>
@@ -114,7 +121,6 @@ class HFSP {
   StopFlag& stop_;
   readWriteInterface* reader_ = nullptr;
   ItemId rootItem_ = kNoItem;
-  std::optional<BTreeFile> catalogTree_;
   bool swept_ = false;
   bool headerRead_ = false;
   bool overflowRead_ = false;

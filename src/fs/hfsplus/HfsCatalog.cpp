@@ -63,13 +63,16 @@ bool HFSP::readVolumeHeader() {
   return true;
 }
 
-std::optional<uint64_t> HFSP::mapFileByte(const std::vector<hfs::Extent>& extents, uint64_t fileByte) const {
+std::optional<uint64_t> HFSP::mapFileByte(const std::vector<hfs::Extent>& extents, uint64_t fileByte,
+                                          uint64_t* contiguous) const {
   const uint64_t block = fileByte / header.blockSize;
   uint64_t first = 0;
   for (const hfs::Extent& e : extents) {
     if (block < first + e.blockCount) {
       if (e.startBlock == 0) return std::nullopt;  // a damaged extent: its blocks are lost
-      return (uint64_t{e.startBlock} + (block - first)) * header.blockSize + fileByte % header.blockSize;
+      const uint64_t inBlock = fileByte % header.blockSize;
+      if (contiguous) *contiguous = (first + e.blockCount - block) * header.blockSize - inBlock;
+      return (uint64_t{e.startBlock} + (block - first)) * header.blockSize + inBlock;
     }
     first += e.blockCount;
   }
@@ -82,11 +85,10 @@ bool HFSP::readNode(const BTreeFile& file, uint32_t number, std::span<uint8_t> o
   std::fill(out.begin(), out.end(), 0);
   const uint64_t base = uint64_t{number} * out.size();
   for (uint64_t done = 0; done < out.size();) {
-    const auto at = mapFileByte(file.extents, base + done);
+    uint64_t contiguous = 0;  // up to the end of this extent, which is contiguous on the volume
+    const auto at = mapFileByte(file.extents, base + done, &contiguous);
     if (!at) return false;
-    // Up to the end of this block; a block is contiguous on the volume.
-    const uint64_t inBlock = header.blockSize - (base + done) % header.blockSize;
-    const uint64_t n = std::min<uint64_t>(inBlock, out.size() - done);
+    const uint64_t n = std::min<uint64_t>(contiguous, out.size() - done);
     if (!readBytes(*at, out.subspan(done, n))) return false;
     done += n;
   }
@@ -188,7 +190,6 @@ bool HFSP::readCatalogIndex() {
   if (covered < header.catalogFile.totalBlocks && !readExtentsOverflowIndex()) return false;
   const auto file = openBTree(header.catalogFile, kCatalogFileId);
   if (!file) return false;
-  catalogTree_ = *file;
   nodeSize = file->headerRecord.nodeSize;
   progress_.setRange(0, file->headerRecord.totalNodes);
   int64_t seen = 0;
@@ -197,6 +198,7 @@ bool HFSP::readCatalogIndex() {
     leaf.number = k;
     leaf.descriptor = d;
     leaf.offsets = hfs::recordOffsets(node, d.numRecords);
+    decodeRecords(node, leaf);
     leafNodes.push_back(std::move(leaf));
     progress_.setPosition(++seen);
   });
@@ -250,6 +252,7 @@ bool HFSP::sweepForCatalogNodes() {
       leaf.descriptor = hfs::decodeNodeDescriptor(node).value_or(hfs::NodeDescriptor{});
       for (uint16_t o : hfs::recordOffsets(node, leaf.descriptor.numRecords))
         if (o != 0 && o < 32768) leaf.offsets.push_back(o);
+      decodeRecords(node, leaf);
       leafNodes.push_back(std::move(leaf));
     }
     progress_.setPosition(static_cast<int64_t>(std::min(blocks, (start + tested) / header.blockSize)));
@@ -279,19 +282,19 @@ void HFSP::addEntry(const hfs::CatalogRecord& r, int64_t node) {
   catalogEntries.emplace(r.id, std::move(e));
 }
 
+void HFSP::decodeRecords(std::span<const uint8_t> node, HfsLeafNode& leaf) {
+  for (uint16_t off : leaf.offsets)
+    if (auto r = hfs::decodeCatalogRecord(node, off)) leaf.records.push_back(std::move(*r));
+}
+
 void HFSP::parseLeafRecords() {
   if (!hfs::validNodeSize(nodeSize)) return;
-  std::vector<uint8_t> node(nodeSize, 0);
   int64_t done = 0;
   progress_.setRange(0, static_cast<int64_t>(leafNodes.size()));
-  for (const HfsLeafNode& leaf : leafNodes) {
+  for (HfsLeafNode& leaf : leafNodes) {
     if (stop_) break;
-    const bool read = swept_ ? readBytes(leaf.volumeOffset, node)
-                             : readNode(*catalogTree_, static_cast<uint32_t>(leaf.number), node);
-    if (read) {
-      for (uint16_t off : leaf.offsets)
-        if (const auto r = hfs::decodeCatalogRecord(node, off)) addEntry(*r, leaf.number);
-    }
+    for (const hfs::CatalogRecord& r : leaf.records) addEntry(r, leaf.number);
+    std::vector<hfs::CatalogRecord>().swap(leaf.records);  // taken: the entries hold them now
     progress_.setPosition(++done);
   }
   stop_ = false;
