@@ -32,8 +32,7 @@ BootParameters decodeBoot(std::span<const uint8_t> boot) {
     size = uint64_t{1} << -perRecord;
   else if (perRecord > 0)
     size = uint64_t(perRecord) * p.bytesPerCluster;
-  p.recordSize = size >= 256 && size <= 65536 && std::has_single_bit(size) ? static_cast<uint32_t>(size)
-                                                                              : kDefaultRecordSize;
+  p.recordSize = usableRecordSize(size) ? static_cast<uint32_t>(size) : kDefaultRecordSize;
   if (!r.ok()) p = {};
   return p;
 }

@@ -22,6 +22,12 @@ struct BootParameters {
   uint32_t recordSize = 0;         // from clusters per record; 1024 when unusable
 };
 bool hasNtfsOem(std::span<const uint8_t> boot);
+// Cluster sizes a volume can be read with: NTFS clusters are at most 2 MiB,
+// and a larger value from a damaged boot sector would size every read.
+inline bool usableClusterSize(uint64_t bytes) { return bytes != 0 && bytes <= 2097152; }
+// A record holds at least one fixup stride (512 bytes); the sweeps step by
+// the record size and stay sector-aligned only then.
+inline bool usableRecordSize(uint64_t bytes) { return bytes >= 512 && bytes <= 65536 && (bytes & (bytes - 1)) == 0; }
 BootParameters decodeBoot(std::span<const uint8_t> boot);
 
 struct RecordHeader {

@@ -13,7 +13,6 @@ using namespace ntfsrec;
 
 namespace {
 constexpr uint64_t kReadChunk = 1048576;  // the MFT is read in pieces of up to 1 MiB
-constexpr uint64_t kMaxClusterSize = 2097152;
 
 std::string runStatus(int64_t cluster) {
   char text[80];
@@ -73,7 +72,7 @@ bool ntfs::findBackupBootSector() {
     const auto sector = std::span<const uint8_t>(window).subspan(i * 512, 512);
     if (!hasNtfsOem(sector)) continue;
     const BootParameters p = decodeBoot(sector);
-    if (p.totalSectors != first + i || p.bytesPerSector != 512 || p.bytesPerCluster == 0) continue;
+    if (p.totalSectors != first + i || p.bytesPerSector != 512 || !usableClusterSize(p.bytesPerCluster)) continue;
     params_ = p;
     volumeSize = p.totalSectors << 9;
     return true;
@@ -124,7 +123,7 @@ bool ntfs::locateMft() {
     progress_.setStatus("boot sector corrupt.Scanning for first mft entry...");
     return mftSweep();
   }
-  if (bytesPerCluster == 0 || bytesPerCluster > kMaxClusterSize) bytesPerCluster = 4096;
+  if (!usableClusterSize(bytesPerCluster)) bytesPerCluster = 4096;
   recordSize = params_.recordSize;
   if (params_.mftCluster > UINT64_MAX / bytesPerCluster) return false;
   mftPosition = params_.mftCluster * bytesPerCluster;

@@ -136,7 +136,7 @@ bool ntfs::mftSweep() {
     if (geometrySource_ == GeometrySource::None) {
       // The record says how large it is (bytes allocated, header offset 0x1C).
       const uint32_t size = ByteReader(record).le32(0x1C);
-      if (size >= 256 && size <= 65536 && std::has_single_bit(size)) recordSize = size;
+      if (usableRecordSize(size)) recordSize = size;
       deriveClusterSize(at, getRun2(at, kTypeData));
     }
     std::vector<DataRun> runs = mftRunList(at);
@@ -155,7 +155,7 @@ bool ntfs::mftSweep() {
 
 void ntfs::sweepGeometry() {
   const bool known = geometrySource_ != GeometrySource::None;
-  bytesPerCluster = known ? params_.bytesPerCluster : 4096;
+  bytesPerCluster = known && usableClusterSize(params_.bytesPerCluster) ? params_.bytesPerCluster : 4096;
   recordSize = known ? params_.recordSize : kDefaultRecordSize;
 }
 

@@ -75,6 +75,34 @@ TEST(MftSweep, ZeroedBootSectorFindsTheMftByItsRecord) {
   EXPECT_EQ(s.listing(), (std::vector<std::string>{"/$MFTMirr", "/kept.txt", "/ORPHAN_ENTRY"}));
 }
 
+// A backup boot sector is taken for the geometry only when its cluster size
+// is one a volume can have: a damaged one naming 8 GiB clusters would size
+// every read of the MFT by it.
+TEST(MftSweep, ABackupBootSectorWithAnImpossibleClusterSizeIsNotTaken) {
+  NtfsBuilder b;
+  b.record(1).fileName(5, u"$MFTMirr").nonResidentData({0x11, 0x01, NtfsBuilder::kMirrCluster, 0x00}, 4096, 0, 0);
+  b.record(16).fileName(5, u"kept.txt");
+  for (const auto& [spc, taken] : {std::pair<uint8_t, bool>{8, true}, {0xE8, false}}) {
+    // The volume's size text says 4 MB: its backup is looked for from the
+    // last sector of those on, in a disk that holds the whole window.
+    Swept s(b, 5 << 20, false);
+    s.parser.volume.sizeText = "4";
+    auto& bytes = s.disk->bytes;
+    const uint64_t last = (4 << 20) / 512 - 1;
+    std::copy_n(bytes.begin(), 512, bytes.begin() + static_cast<std::ptrdiff_t>(last * 512));
+    bytes[last * 512 + 13] = spc;
+    for (int i = 0; i < 8; ++i) bytes[last * 512 + 0x28 + i] = static_cast<uint8_t>(last >> (8 * i));
+    std::fill_n(bytes.begin(), 512, 0);
+    s.parser.readBootSector();
+    EXPECT_EQ(s.parser.geometrySource() == ntfs::GeometrySource::Backup, taken) << int(spc);
+    ASSERT_TRUE(s.parser.locateMft()) << int(spc);
+    EXPECT_EQ(s.parser.bytesPerCluster, 4096u) << int(spc);
+    s.parser.readMftByRuns();
+    s.parser.buildEntryTree();
+    EXPECT_EQ(s.listing(), (std::vector<std::string>{"/$MFTMirr", "/kept.txt", "/ORPHAN_ENTRY"})) << int(spc);
+  }
+}
+
 TEST(Candidates, OneCopyOfTheMftAndAStopIsCleared) {
   NtfsBuilder b;
   for (uint32_t n : {1u, 2u, 3u, 4u, 6u}) b.record(n).fileName(5, u"$Sys" + std::u16string(1, char16_t('0' + n)));
