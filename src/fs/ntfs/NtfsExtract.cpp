@@ -146,8 +146,17 @@ class ntfs::DataWriter {
         unit = std::span(decoded).first(lcns.size() * cluster_);
       } else {
         std::fill(in.begin(), in.end(), 0);
-        for (size_t i = 0; i < n; ++i)
-          if (lcns[i] != 0) readCluster(static_cast<uint64_t>(lcns[i]), std::span(in).subspan(i * cluster_, cluster_));
+        // Clusters that follow each other on the volume are read at once.
+        for (size_t i = 0; i < n;) {
+          if (lcns[i] == 0) {
+            ++i;
+            continue;
+          }
+          size_t j = i + 1;
+          while (j < n && lcns[j] == lcns[j - 1] + 1) ++j;
+          readCluster(static_cast<uint64_t>(lcns[i]), std::span(in).subspan(i * cluster_, (j - i) * cluster_));
+          i = j;
+        }
         if (lcns.back() == 0) {
           // The unit's last cluster is sparse: its data is compressed. A unit
           // that ends in an error keeps its full size, zero-padded, so the
@@ -184,11 +193,17 @@ class ntfs::DataWriter {
   }
 
   // Reads from a cluster on; what cannot be read stays zeros and is counted.
+  // A piece of several clusters that fails is read again cluster by
+  // cluster, so one bad cluster does not cost the good ones around it.
   void readCluster(uint64_t lcn, std::span<uint8_t> out) {
-    if (lcn > UINT64_MAX / cluster_ || !p_.readBytes(lcn * cluster_, out)) {
+    if (lcn <= UINT64_MAX / cluster_ && p_.readBytes(lcn * cluster_, out)) return;
+    if (out.size() <= cluster_ || lcn > UINT64_MAX / cluster_) {
       std::fill(out.begin(), out.end(), 0);
       outcome_.unreadable += out.size();
+      return;
     }
+    for (uint64_t at = 0; at < out.size(); at += cluster_)
+      readCluster(lcn + at / cluster_, out.subspan(at, std::min<uint64_t>(cluster_, out.size() - at)));
   }
 
   bool fail() {

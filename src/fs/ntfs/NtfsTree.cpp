@@ -49,6 +49,9 @@ void ntfs::summarize(std::span<const uint8_t> record, Summary& summary, Describe
     }
     return true;
   });
+  // No data here and no list naming more records (a folder): the size is 0,
+  // known without reading the record again for every listing.
+  if (!described.dataSize && !summary.attributeList) described.dataSize = 0;
 }
 
 // The $FILE_NAMEs of a row: its own, or for a base record that keeps them in

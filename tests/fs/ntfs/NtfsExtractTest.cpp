@@ -71,6 +71,23 @@ TEST(NtfsSave, SparseAndUnreadableClustersKeepTheDataAfterThemInPlace) {
   EXPECT_EQ(o.unreadable, C) << "the cluster beyond the volume is counted";
 }
 
+// A run that reaches past the disk's end: the clusters that can be read are
+// kept, only those beyond the end become zeros and are counted.
+TEST(NtfsSave, ARunCrossingTheDisksEndKeepsItsReadableClusters) {
+  NtfsBuilder b;
+  // Four clusters from 1022 on; the 4 MiB disk ends after cluster 1023.
+  b.record(16).fileName(5, u"edge.bin").nonResidentData({0x21, 0x04, 0xFE, 0x03, 0x00}, 4 * C, 0, 3);
+  Volume v(b);
+  v.fill(1022, 2, 'k');
+  v.parse();
+  SaveOutcome o;
+  const auto got = v.save(16, &o);
+  std::vector<uint8_t> want = v.cluster(1022, 2 * C);
+  append(want, zeros(2 * C));
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(o.unreadable, 2u * C);
+}
+
 TEST(NtfsSave, BytesPastTheInitializedSizeAreZeros) {
   NtfsBuilder b;
   b.record(16).fileName(5, u"prealloc.bin").nonResidentData({0x11, 0x02, 0x40, 0x00}, 2 * C, 0, 1).patchLast(56, 5000, 8);
