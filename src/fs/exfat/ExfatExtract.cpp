@@ -56,8 +56,14 @@ SaveOutcome Fat64Class::saveFile(const std::filesystem::path& hostPath, const Ex
         buffer.assign(static_cast<size_t>(bytes), 0);
         const auto pos = clusterPosition(first + done);
         if (!pos || !readBytes(*pos, buffer)) {
-          std::fill(buffer.begin(), buffer.end(), 0);
-          outcome.unreadable += bytes;
+          // Again cluster by cluster: one bad cluster must not cost the good ones.
+          for (uint64_t at = 0; at < bytes; at += clusterSize) {
+            const auto part = std::span(buffer).subspan(at, std::min<uint64_t>(clusterSize, bytes - at));
+            const auto one = clusterPosition(first + done + at / clusterSize);
+            if (one && readBytes(*one, part)) continue;
+            std::fill(part.begin(), part.end(), 0);
+            outcome.unreadable += part.size();
+          }
         }
         if (!out->write(std::move(buffer))) writeFailed = true;
         remaining -= bytes;
@@ -67,30 +73,15 @@ SaveOutcome Fat64Class::saveFile(const std::filesystem::path& hostPath, const Ex
     if (r.noFatChain() || driveFormatted) {
       emitRun(r.firstCluster, clusters);
     } else {
-      // Follow the chain, gathering consecutive clusters into one run, and
-      // writing each run as soon as it ends; lookups stay within the size.
-      uint64_t runFirst = r.firstCluster, runCount = 0;
-      uint64_t c = r.firstCluster;
-      std::unordered_set<uint64_t> seen;
-      for (uint64_t n = 0; n < clusters && clusterPosition(c) && remaining > 0 && !writeFailed; ++n) {
-        if (runCount > 0 && runFirst + runCount == c && runCount * clusterSize < kReadPiece) {
-          ++runCount;
-        } else {
-          if (runCount > 0) emitRun(runFirst, runCount);
-          runFirst = c;
-          runCount = 1;
-        }
-        if (n + 1 == clusters) break;
-        const uint32_t next = nextCluster(static_cast<uint32_t>(c));
-        if (n == 0 && next == 0 && r.deleted()) {
-          // The chain was freed with the entry: the clusters that followed.
-          runCount = clusters;
-          break;
-        }
-        if (next < kFirstCluster || next >= kBadCluster || !seen.insert(next).second) break;
-        c = next;
+      // The chain as runs of consecutive clusters, no longer than the size
+      // needs; a deleted file whose chain was freed takes the clusters that
+      // followed its first.
+      std::vector<Run> runs;
+      chainRuns(r.firstCluster, clusters, r.deleted(), runs);
+      for (const Run& run : runs) {
+        if (remaining == 0 || writeFailed) break;
+        emitRun(run.first, run.count);
       }
-      if (runCount > 0 && !writeFailed) emitRun(runFirst, runCount);
     }
     // A chain that ended early leaves the file short; nothing is invented.
   }

@@ -260,6 +260,21 @@ TEST_F(ExfatSave, ChainsAreFollowedWithTheClusterCountFromTheBootSector) {
   EXPECT_EQ(test::readFile(dir / "f.bin"), expected);
 }
 
+// A chain that loops back to the file's first cluster ends there: the file
+// stays short rather than taking its first cluster twice.
+TEST_F(ExfatSave, AChainLoopingBackToItsFirstClusterEndsThere) {
+  ExfatVolumeImage image(64, 0);
+  image.fill(30, 2, 4);
+  image.setFat(30, 31);
+  image.setFat(31, 30);
+  image.put(2, 0, entrySet(file(u"loop.bin", 30, 3 * 512, 0x01)));
+  auto p = parse(image);
+  ASSERT_TRUE(p->volume);
+  const SaveOutcome o = p->model().saveTo(at(p->model(), "/loop.bin"), dir / "loop.bin");
+  EXPECT_EQ(test::readFile(dir / "loop.bin"), bytesOf(image, 30, 2 * 512));
+  EXPECT_EQ(o.written, 2u * 512);
+}
+
 TEST_F(ExfatSave, ADeletedFileWhoseChainWasFreedIsReadFromConsecutiveClusters) {
   ExfatVolumeImage image(64, 0);
   image.fill(20, 3, 5);
