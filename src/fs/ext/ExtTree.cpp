@@ -27,7 +27,8 @@ bool ext2Class::readDirectories() {
   treeMap.push_back({});  // ROOT, filled in by buildTreeMap
   progress_.setRange(0, static_cast<int64_t>(inodes.size()));
   const uint64_t bs = super.blockSize;
-  std::vector<uint8_t> block(bs);
+  const uint64_t perPiece = std::max<uint64_t>(1, (uint64_t{1} << 20) / bs);
+  std::vector<uint8_t> piece(perPiece * bs);
   extfs::BlockMapper map = mapper();
   for (size_t k = 0; k < directories_.size(); ++k) {
     if (stop_.load()) {
@@ -45,19 +46,32 @@ bool ext2Class::readDirectories() {
       continue;
     }
     const uint64_t blocks = std::min((inode.size + bs - 1) / bs, kMaxDirectoryBlocks);
+    auto takeEntries = [&](std::span<const uint8_t> block) {
+      extfs::forEachDirEntry(block, super.fileTypes(), [&](const extfs::DirEntry& e) {
+        if (isDotName(e.name)) return;
+        const auto target = rowOf(e.inode);
+        if (!target || treeMap.size() >= INT32_MAX) return;
+        treeMap.push_back({extfs::nameText(e.name), *target, -1, -1});
+      });
+    };
     const bool clean = map.forEachRun(inode, blocks, [&](const extfs::BlockRun& run) {
       if (run.unwritten) return true;
-      for (uint64_t i = 0; i < run.count; ++i) {
-        if (!readBlock(run.physical + i, block)) {
-          damaged = true;
-          continue;
+      // A run is contiguous: read up to a megabyte of it at once, and block
+      // by block only when that fails, so each bad block is skipped alone.
+      for (uint64_t i = 0; i < run.count;) {
+        const uint64_t n = std::min(perPiece, run.count - i);
+        const auto span = std::span(piece).first(n * bs);
+        const bool whole =
+            n <= super.blocksCount && run.physical + i <= super.blocksCount - n && readBlock(run.physical + i, span);
+        for (uint64_t b = 0; b < n; ++b) {
+          const auto block = span.subspan(b * bs, bs);
+          if (!whole && !readBlock(run.physical + i + b, block)) {
+            damaged = true;
+            continue;
+          }
+          takeEntries(block);
         }
-        extfs::forEachDirEntry(block, super.fileTypes(), [&](const extfs::DirEntry& e) {
-          if (isDotName(e.name)) return;
-          const auto target = rowOf(e.inode);
-          if (!target || treeMap.size() >= INT32_MAX) return;
-          treeMap.push_back({extfs::nameText(e.name), *target, -1, -1});
-        });
+        i += n;
       }
       return true;
     });
