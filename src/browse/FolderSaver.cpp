@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "browse/Walk.h"
+#include "fs/common/HostIo.h"
 #include "fs/common/HostWriter.h"
 
 namespace brindle {
@@ -14,16 +15,6 @@ namespace brindle {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A folder for the save: created, or reused when it is a real folder (never
-// a link planted in its place).
-bool makeFolder(const fs::path& dir, int& error) {
-  if (::mkdir(dir.c_str(), 0755) == 0) return true;
-  error = errno;
-  struct stat st {};
-  if (errno == EEXIST && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  return false;
-}
 
 // The output folder's path relative to the report's base, as a prefix for
 // the names below it ("" when they are the same folder).
@@ -50,7 +41,7 @@ SaveSummary FolderSaver::save(Entry folder, const std::string& volumePath, const
   int error = 0;
   std::error_code ec;
   fs::create_directories(outDir, ec);
-  if (!makeFolder(outDir, error)) {
+  if (!hostio::makeFolder(outDir, error)) {
     summary.failed = 1;
     summary.failedFolders.push_back(outDir.string() + ": " + std::strerror(error));
     return summary;
@@ -90,7 +81,7 @@ SaveSummary FolderSaver::save(Entry folder, const std::string& volumePath, const
       const std::string hostName = safeHostName(name, level.taken);
       const fs::path dir = level.host / hostName;
       const std::string relative = level.relative + hostName;
-      if (!makeFolder(dir, error)) {
+      if (!hostio::makeFolder(dir, error)) {
         ++summary.failed;
         summary.failedFolders.push_back(relative + ": " + std::strerror(error));
       }

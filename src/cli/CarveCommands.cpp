@@ -89,14 +89,11 @@ int runCarve(const std::string& disk, const CarveOptions& opts, const GlobalOpti
   }
   const fs::path out(opts.out);
   const CarveSaveSummary s = writeCarvedFiles(reader, engine.carvedFiles, out, progress, interruptFlag());
-  std::string error;
-  const bool reported = writeReport(out / kReportName, s.files, error);
-  if (!reported) messages.message(std::string("cannot write ") + kReportName + ": " + error);
+  const bool reported = finishReport(out, s.files, messages);
   std::printf("carve: %zu files found, %llu saved (%llu bytes), %llu failed%s\n", engine.carvedFiles.size(),
               static_cast<unsigned long long>(s.saved), static_cast<unsigned long long>(s.bytes),
               static_cast<unsigned long long>(s.failed), s.stopped ? " (stopped)" : "");
-  for (const SavedFile& f : s.files)
-    if (f.status == "failed") messages.message("not saved: " + f.path + " (" + f.reason + ")");
+  listFailedFiles(s.files, messages);
   return s.failed == 0 && !s.stopped && reported ? kExitOk : kExitFailure;
 }
 

@@ -52,4 +52,16 @@ void installInterruptHandler() {
   std::signal(SIGINT, [](int) { interruptFlag().store(true); });
 }
 
+bool finishReport(const std::filesystem::path& out, const std::vector<SavedFile>& files, MessageSink& messages) {
+  std::string error;
+  if (writeReport(out / kReportName, files, error)) return true;
+  messages.message(std::string("cannot write ") + kReportName + ": " + error);
+  return false;
+}
+
+void listFailedFiles(const std::vector<SavedFile>& files, MessageSink& messages) {
+  for (const SavedFile& f : files)
+    if (f.status == "failed") messages.message("not saved: " + f.path + " (" + f.reason + ")");
+}
+
 }  // namespace brindle::cli

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/CBrindleApp.h"
+#include "fs/common/SaveReport.h"
 #include "fs/common/Sinks.h"
 
 namespace brindle::cli {
@@ -68,5 +69,10 @@ void registerList(CLI::App& app, const GlobalOptions& options, Command& command)
 void registerSave(CLI::App& app, const GlobalOptions& options, Command& command);
 void registerCandidates(CLI::App& app, const GlobalOptions& options, Command& command);
 void registerCarve(CLI::App& app, const GlobalOptions& options, Command& command);
+
+// Writes brindle-report.json into `out`; says why on the sink when it cannot.
+bool finishReport(const std::filesystem::path& out, const std::vector<SavedFile>& files, MessageSink& messages);
+// Each file that failed, with its reason, on the sink.
+void listFailedFiles(const std::vector<SavedFile>& files, MessageSink& messages);
 
 }  // namespace brindle::cli

@@ -30,15 +30,7 @@ void printSummary(const SaveSummary& s, const char* what) {
 // Every failure on stderr, so that nothing is silently missing.
 void listFailures(const SaveSummary& s, MessageSink& messages) {
   for (const std::string& f : s.failedFolders) messages.message("folder not created: " + f);
-  for (const SavedFile& f : s.files)
-    if (f.status == "failed") messages.message("not saved: " + f.path + " (" + f.reason + ")");
-}
-
-bool finishReport(const fs::path& out, const std::vector<SavedFile>& files, MessageSink& messages) {
-  std::string error;
-  if (writeReport(out / kReportName, files, error)) return true;
-  messages.message(std::string("cannot write ") + kReportName + ": " + error);
-  return false;
+  listFailedFiles(s.files, messages);
 }
 
 int runSave(const std::string& disk, const SaveOptions& opts, const GlobalOptions& options) {

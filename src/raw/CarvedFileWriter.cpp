@@ -8,6 +8,7 @@
 #include <set>
 
 #include "fs/common/HostFile.h"
+#include "fs/common/HostIo.h"
 
 namespace brindle {
 
@@ -20,7 +21,12 @@ CarveSaveSummary writeCarvedFiles(readWriteInterface& reader, const std::vector<
   std::error_code ec;
   fs::create_directories(outDir, ec);
   std::set<std::string> folderNames{kReportName};
-  std::map<std::string, std::pair<fs::path, std::set<std::string>>> folders;  // category -> folder, taken names
+  struct Folder {
+    fs::path dir;
+    std::set<std::string> taken;  // names used in it
+    int error = 0;                // why it could not be made, or 0
+  };
+  std::map<std::string, Folder> folders;  // by category
   progress.setRange(0, static_cast<int64_t>(files.size()));
   constexpr uint64_t kPiece = 1048576;
   for (size_t n = 0; n < files.size(); ++n) {
@@ -32,17 +38,19 @@ CarveSaveSummary writeCarvedFiles(readWriteInterface& reader, const std::vector<
     const CarvedFile& f = files[n];
     auto it = folders.find(f.category);
     if (it == folders.end()) {
-      const fs::path dir = outDir / safeHostName(f.category, folderNames);
-      ::mkdir(dir.c_str(), 0755);
-      it = folders.emplace(f.category, std::make_pair(dir, std::set<std::string>{})).first;
+      Folder folder;
+      folder.dir = outDir / safeHostName(f.category, folderNames);
+      int error = 0;
+      if (!hostio::makeFolder(folder.dir, error)) folder.error = error ? error : ENOTDIR;
+      it = folders.emplace(f.category, std::move(folder)).first;
     }
-    const fs::path path = it->second.first / safeHostName(f.name, it->second.second);
+    const fs::path path = it->second.dir / safeHostName(f.name, it->second.taken);
     SavedFile saved;
     saved.path = "/" + f.category + "/" + f.name;
     saved.hostPath = path.lexically_relative(outDir).generic_string();
     saved.size = f.length;
-    int error = 0;
-    auto out = HostFile::create(path, error);
+    int error = it->second.error;  // never into a folder that is not ours
+    auto out = error ? nullptr : HostFile::create(path, error);
     if (!out) {
       saved.status = "failed";
       saved.reason = std::string("cannot create: ") + std::strerror(error);

@@ -81,6 +81,29 @@ TEST(Carve, AnEndSignatureAcrossTwoChunks) {
   EXPECT_EQ(files[1].length, 608u);
 }
 
+// A link planted where a category folder goes is never written through:
+// the files of that category fail, and the link's target stays empty.
+TEST(CarveWriter, NeverWritesThroughALinkInPlaceOfACategoryFolder) {
+  Carve c(1 << 20);
+  c.engine.addSettings({setting(u"png", kPngStart, kPngEnd, 1 << 20)});
+  c.put(51200, kPngStart);
+  c.put(52000, kPngEnd);
+  const auto files = c.run();
+  ASSERT_EQ(files.size(), 1u);
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "out");
+  std::filesystem::create_directories(dir / "elsewhere");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "out" / "Images");
+  RecordingProgressSink progress;
+  StopFlag stop{false};
+  const CarveSaveSummary s = writeCarvedFiles(c.disk, files, dir / "out", progress, stop);
+  EXPECT_EQ(s.failed, 1u);
+  EXPECT_EQ(s.saved, 0u);
+  ASSERT_EQ(s.files.size(), 1u);
+  EXPECT_EQ(s.files[0].status, "failed");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+}
+
 TEST(Carve, AFileEndingInsideItsFirstBlock) {
   Carve c(1 << 20);
   c.engine.addSettings({setting(u"png", kPngStart, kPngEnd, 1 << 20)});

@@ -12,6 +12,13 @@ int create(const std::filesystem::path& path) {
   return ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
+bool makeFolder(const std::filesystem::path& dir, int& error) {
+  if (::mkdir(dir.c_str(), 0755) == 0) return true;
+  error = errno;
+  struct stat st {};
+  return errno == EEXIST && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The new descriptor shares the open file description, so O_NOATIME set on
 // it holds for both; only the file's owner (or a privileged user) may set it.
 int readBackDescriptor(int fd) {

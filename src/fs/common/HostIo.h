@@ -16,6 +16,9 @@ namespace brindle::hostio {
 // Creates (or truncates) a regular file for writing (and reading back),
 // never through a link; -1 with errno set on failure.
 int create(const std::filesystem::path& path);
+// A folder for a save: created, or reused when it is a real folder (never a
+// link planted in its place); false with `error` set otherwise.
+bool makeFolder(const std::filesystem::path& dir, int& error);
 // A second descriptor of the file to read it back with, without moving its
 // access time; -1 when the host does not allow that.
 int readBackDescriptor(int fd);
