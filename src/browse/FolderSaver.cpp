@@ -26,8 +26,10 @@ std::string relativePrefix(const fs::path& dir, const fs::path& base) {
 }  // namespace
 
 uint64_t FolderSaver::countFiles(Entry folder) {
+  if (counted_ && counted_->first == folder.id) return counted_->second;
   uint64_t count = 0;
   walk(model_, folder, "/", true, [&](const Visit& v) { count += v.folder ? 0 : 1; });
+  counted_ = {folder.id, count};  // the save that follows needs not walk again
   return count;
 }
 

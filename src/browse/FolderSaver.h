@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,6 +47,7 @@ class FolderSaver {
   BrowseModel& model_;
   ProgressSink& progress_;
   StopFlag& stop_;
+  std::optional<std::pair<int64_t, uint64_t>> counted_;  // folder id, its file count
 };
 
 
