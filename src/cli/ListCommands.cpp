@@ -19,12 +19,14 @@ struct ListOptions {
   std::string pattern;
 };
 
-// Prints entries as they come (human) or gathers them into one document (JSON).
+// Prints entries as they come, as lines or as the elements of one JSON
+// array (an object per line), so a listing of millions of entries is never
+// held in memory.
 class EntryPrinter {
  public:
-  EntryPrinter(BrowseModel& model, bool json) : model_(model), json_(json), doc_(nlohmann::json::array()) {}
+  EntryPrinter(BrowseModel& model, bool json) : model_(model), json_(json) {}
   ~EntryPrinter() {
-    if (json_) std::printf("%s\n", doc_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    if (json_) std::printf(printed_ ? "\n]\n" : "[]\n");
   }
   void print(const Visit& v) {
     const Description d = model_.describe(v.entry);
@@ -37,20 +39,23 @@ class EntryPrinter {
     auto iso = [](const std::optional<Timestamp>& t) -> nlohmann::json {
       return t ? nlohmann::json(toIsoUtc(*t)) : nlohmann::json(nullptr);
     };
-    doc_.push_back({{"path", v.path},
-                    {"type", v.folder ? "dir" : "file"},
-                    {"deleted", deleted},
-                    {"size", d.sizeBytes},
-                    {"created", iso(d.createdAt)},
-                    {"accessed", iso(d.accessedAt)},
-                    {"modified", iso(d.modifiedAt)},
-                    {"attributes", d.attributes}});
+    const nlohmann::json entry = {{"path", v.path},
+                                  {"type", v.folder ? "dir" : "file"},
+                                  {"deleted", deleted},
+                                  {"size", d.sizeBytes},
+                                  {"created", iso(d.createdAt)},
+                                  {"accessed", iso(d.accessedAt)},
+                                  {"modified", iso(d.modifiedAt)},
+                                  {"attributes", d.attributes}};
+    std::printf("%s  %s", printed_ ? ",\n" : "[\n",
+                entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    printed_ = true;
   }
 
  private:
   BrowseModel& model_;
   bool json_;
-  nlohmann::json doc_;
+  bool printed_ = false;
 };
 
 int runLs(const std::string& disk, const ListOptions& opts, const GlobalOptions& options) {
