@@ -10,14 +10,7 @@
 
 namespace brindle {
 
-class ExfatVolume final : public ParsedVolume {
- public:
-  ExfatVolume(ProgressSink& progress, TreeSink& tree, StopFlag& stop, MessageSink& messages)
-      : parser(progress, tree, stop, messages), adapter(parser) {}
-  BrowseModel& model() override { return adapter; }
-  Fat64Class parser;
-  ExfatAdapter adapter;
-};
+using ExfatVolume = ParserVolume<Fat64Class, ExfatAdapter>;
 
 // Standard (and deep, which is the same here): the boot sector's geometry.
 // Advanced: settings.candidate picks the allocation table and settings.heap

@@ -4,15 +4,7 @@
 
 namespace brindle {
 
-namespace {
-class ExtParsedVolume final : public ParsedVolume {
- public:
-  ExtParsedVolume(ProgressSink& progress, TreeSink& tree, StopFlag& stop) : parser(progress, tree, stop), adapter(parser) {}
-  BrowseModel& model() override { return adapter; }
-  ext2Class parser;
-  ExtAdapter adapter;
-};
-}  // namespace
+using ExtParsedVolume = ParserVolume<ext2Class, ExtAdapter>;
 
 // ext volumes have one mode: the advanced and deep modes parse as the
 // standard one does.

@@ -9,13 +9,7 @@
 
 namespace brindle {
 
-class HfsVolume final : public ParsedVolume {
- public:
-  HfsVolume(ProgressSink& progress, TreeSink& tree, StopFlag& stop) : parser(progress, tree, stop), adapter(parser) {}
-  BrowseModel& model() override { return adapter; }
-  HFSP parser;
-  HfsAdapter adapter;
-};
+using HfsVolume = ParserVolume<HFSP, HfsAdapter>;
 
 std::unique_ptr<ParsedVolume> parseHfs(readWriteInterface& reader, const VolumeRecord& volume,
                                        const ParseSettings& settings, ProgressSink& progress, TreeSink& tree,

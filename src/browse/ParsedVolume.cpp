@@ -18,13 +18,7 @@ std::string upper(std::string s) {
   return s;
 }
 
-class NtfsVolume final : public ParsedVolume {
- public:
-  NtfsVolume(ProgressSink& progress, TreeSink& tree, StopFlag& stop) : parser(progress, tree, stop), adapter(parser) {}
-  BrowseModel& model() override { return adapter; }
-  ntfs parser;
-  NtfsAdapter adapter;
-};
+using NtfsVolume = ParserVolume<ntfs, NtfsAdapter>;
 
 std::unique_ptr<ParsedVolume> parseNtfs(readWriteInterface& reader, const VolumeRecord& volume,
                                         const ParseSettings& settings, ProgressSink& progress, TreeSink& tree,

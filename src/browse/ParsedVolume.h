@@ -43,6 +43,18 @@ class ParsedVolume {
   virtual BrowseModel& model() = 0;
 };
 
+// A parser and the adapter that browses it, owned together; the parser is
+// built from the sinks it reports through.
+template <class Parser, class Adapter>
+class ParserVolume final : public ParsedVolume {
+ public:
+  template <class... Sinks>
+  explicit ParserVolume(Sinks&... sinks) : parser(sinks...), adapter(parser) {}
+  BrowseModel& model() override { return adapter; }
+  Parser parser;
+  Adapter adapter;
+};
+
 // Parses the volume through `reader` (its baseOffset is set to the volume's
 // start). nullptr, with the reason given to `messages`, when the file system
 // is not one this build parses or its structures cannot be found.
