@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "fs/common/Sinks.h"
@@ -27,6 +28,15 @@ struct Stretch {
   uint64_t fileOffset = 0;  // in the container, when present
   uint64_t length = 0;      // bytes
 };
+
+class readWriteInterface;
+
+// Reads `out.size()` bytes from byte `offset` (relative to baseOffset), which
+// need not start a sector: the reader works in whole sectors, so an unaligned
+// start goes through a copy of the sectors around it. What cannot be read
+// comes back as zeros (a reader delivers every part it can); false when any
+// of it failed.
+bool readAt(readWriteInterface& reader, uint64_t offset, std::span<uint8_t> out);
 
 class readWriteInterface {
  public:

@@ -48,10 +48,6 @@ const char* fatStatus(boot::FatKind kind) {
   return "";
 }
 
-bool readAt(readWriteInterface& reader, uint64_t position, std::span<uint8_t> out) {
-  return reader.seek(static_cast<int64_t>(position)) && reader.read(out.data(), out.size());
-}
-
 }  // namespace
 
 struct Partition::Found {

@@ -30,18 +30,7 @@ bool Fat64Class::attachReader(readWriteInterface& reader) {
 
 bool Fat64Class::readBytes(uint64_t position, std::span<uint8_t> out) {
   if (!reader_ || out.empty()) return false;
-  const uint64_t head = position % 512;
-  if (head == 0 && out.size() % 512 == 0) {
-    if (position > static_cast<uint64_t>(INT64_MAX)) return false;
-    return reader_->seek(static_cast<int64_t>(position)) && reader_->read(out.data(), out.size());
-  }
-  // Reads go by whole sectors: take the sectors around the range.
-  const uint64_t start = position - head;
-  std::vector<uint8_t> sectors((head + out.size() + 511) / 512 * 512, 0);
-  const bool ok = start <= static_cast<uint64_t>(INT64_MAX) && reader_->seek(static_cast<int64_t>(start)) &&
-                  reader_->read(sectors.data(), sectors.size());
-  if (sectors.size() >= head + out.size()) std::memcpy(out.data(), sectors.data() + head, out.size());
-  return ok;
+  return readAt(*reader_, position, out);
 }
 
 bool Fat64Class::checkBootSector() {

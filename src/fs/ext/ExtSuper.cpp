@@ -35,14 +35,8 @@ void ext2Class::attachReader(readWriteInterface& reader) {
 
 
 bool ext2Class::readBytes(uint64_t offset, std::span<uint8_t> out) {
-  if (!reader_ || out.size() > kMaxRead || offset > static_cast<uint64_t>(INT64_MAX) - kMaxRead) return false;
-  const size_t lead = static_cast<size_t>(offset % 512);
-  if (lead == 0) return reader_->seek(static_cast<int64_t>(offset)) && reader_->read(out.data(), out.size());
-  // The reader works in whole sectors: read from the sector holding `offset`.
-  std::vector<uint8_t> buffer(lead + out.size());
-  if (!reader_->seek(static_cast<int64_t>(offset - lead)) || !reader_->read(buffer.data(), buffer.size())) return false;
-  std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(lead), buffer.end(), out.begin());
-  return true;
+  if (!reader_ || out.size() > kMaxRead) return false;
+  return readAt(*reader_, offset, out);
 }
 
 bool ext2Class::readBlock(uint64_t block, std::span<uint8_t> out) {

@@ -92,21 +92,11 @@ bool FatParser::attachReader(readWriteInterface& reader) {
 }
 
 bool FatParser::readAt(uint64_t position, std::span<uint8_t> out) {
-  if (!reader_ || position > static_cast<uint64_t>(INT64_MAX) - out.size()) {
+  if (!reader_) {
     std::fill(out.begin(), out.end(), 0);
     return false;
   }
-  const uint64_t head = position % 512;
-  if (head == 0) {
-    if (reader_->seek(static_cast<int64_t>(position)) && reader_->read(out.data(), out.size())) return true;
-    std::fill(out.begin(), out.end(), 0);
-    return false;
-  }
-  std::vector<uint8_t> covering((head + out.size() + 511) / 512 * 512);
-  const bool ok = reader_->seek(static_cast<int64_t>(position - head)) && reader_->read(covering.data(), covering.size());
-  if (!ok) std::fill(covering.begin(), covering.end(), 0);
-  std::memcpy(out.data(), covering.data() + head, out.size());
-  return ok;
+  return brindle::readAt(*reader_, position, out);
 }
 
 // The size text counts whole megabytes; a custom volume's is "0". The boot

@@ -42,17 +42,7 @@ bool HFSP::attachReader(readWriteInterface& reader) {
   return true;
 }
 
-// Reads bytes at a volume position; the reader works in whole sectors, so an
-// unaligned start goes through a sector-aligned copy.
-bool HFSP::readBytes(uint64_t offset, std::span<uint8_t> out) {
-  if (!reader_ || offset > static_cast<uint64_t>(INT64_MAX) - out.size()) return false;
-  const uint64_t lead = offset % 512;
-  if (lead == 0) return reader_->seek(static_cast<int64_t>(offset)) && reader_->read(out.data(), out.size());
-  std::vector<uint8_t> buffer(lead + out.size(), 0);
-  const bool ok = reader_->seek(static_cast<int64_t>(offset - lead)) && reader_->read(buffer.data(), buffer.size());
-  std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(lead), buffer.end(), out.begin());
-  return ok;
-}
+bool HFSP::readBytes(uint64_t offset, std::span<uint8_t> out) { return reader_ && readAt(*reader_, offset, out); }
 
 bool HFSP::readVolumeHeader() {
   if (!reader_) return false;

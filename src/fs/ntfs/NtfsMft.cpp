@@ -31,10 +31,7 @@ bool ntfs::attachReader(readWriteInterface& reader) {
   return true;
 }
 
-bool ntfs::readBytes(uint64_t offset, std::span<uint8_t> out) {
-  if (!reader_ || offset > static_cast<uint64_t>(INT64_MAX)) return false;
-  return reader_->seek(static_cast<int64_t>(offset)) && reader_->read(out.data(), out.size());
-}
+bool ntfs::readBytes(uint64_t offset, std::span<uint8_t> out) { return reader_ && readAt(*reader_, offset, out); }
 
 bool ntfs::readRecordAt(uint64_t offset, std::vector<uint8_t>& out) {
   out.assign(recordSize, 0);
