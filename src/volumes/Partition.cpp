@@ -236,7 +236,8 @@ void Partition::gptScan(readWriteInterface& reader, std::span<const uint8_t> sec
     if (name == "Microsoft reserved partition") continue;
     if (entry.startLba > UINT64_MAX / boot::kSector - 3) continue;
     uint8_t head[3 * boot::kSector] = {};
-    if (!readAt(reader, entry.startLba * boot::kSector, head)) return;
+    // An unreadable head reads as zeros: the entry is still listed, by its name.
+    readAt(reader, entry.startLba * boot::kSector, head);
 
     if (auto found = classifyVolumeHead(head)) {
       if (found->statusAlways) progress_.setStatus(found->status);
@@ -273,7 +274,9 @@ int Partition::advancedScan(readWriteInterface& reader) {
     if (first >= totalSectors) break;
     const size_t pieceSectors = static_cast<size_t>(std::min<uint64_t>(kSweepSectors, totalSectors - first));
     const auto piece = std::span(buffer).first(pieceSectors * boot::kSector);
-    if (!reader.read(piece.data(), piece.size())) break;
+    // A stretch that cannot be read (a damaged block) comes back as zeros;
+    // the volumes after it are still looked for.
+    reader.read(piece.data(), piece.size());
     if (hasEnd && end < position) break;
     uint64_t s = 0;
     while (s < pieceSectors) {
@@ -288,7 +291,7 @@ int Partition::advancedScan(readWriteInterface& reader) {
     done += s;
     progress_.setPosition(static_cast<int64_t>(done * 1000 / totalSectors));
     position += boot::kSector * s;
-    if (!reader.seek(static_cast<int64_t>(position))) break;
+    reader.seek(static_cast<int64_t>(position));  // a damaged block's piece reads as zeros
     if (done >= totalSectors) break;
   }
   return 0;

@@ -114,6 +114,29 @@ TEST(MbrScan, BareVolumeAtSectorZero) {
 }
 
 // GPT: a protective MBR and a signed header; entries written by the test.
+// A disk whose reads fail (zeros, false) over one stretch, as a container
+// block that points past the end of its file does.
+class DamagedDisk final : public MemoryReader {
+ public:
+  DamagedDisk(std::vector<uint8_t> data, uint64_t badFrom, uint64_t badTo)
+      : MemoryReader(std::move(data)), badFrom_(badFrom), badTo_(badTo) {}
+  bool seek(int64_t position, int origin = SEEK_SET) override {
+    at_ = static_cast<uint64_t>(position) / 512 * 512;
+    return MemoryReader::seek(position, origin);
+  }
+  bool read(void* buffer, uint64_t size) override {
+    const bool ok = MemoryReader::read(buffer, size);
+    const uint64_t start = at_, from = std::max(start, badFrom_), to = std::min(start + size, badTo_);
+    at_ += size / 512 * 512;
+    if (from >= to) return ok;
+    std::memset(static_cast<uint8_t*>(buffer) + (from - start), 0, to - from);
+    return false;
+  }
+
+ private:
+  uint64_t at_ = 0, badFrom_, badTo_;
+};
+
 struct GptDisk {
   explicit GptDisk(uint32_t count = 128, uint32_t size = 128) : d(64 * kMiB) {
     d.tableEntry(0, 0, 0xEE, 1, static_cast<uint32_t>(d.sectors() - 1));
@@ -168,6 +191,21 @@ TEST(GptScan, FatTypeFollowsTheBootSectorsStructure) {
   EXPECT_EQ(s.rows(), (std::vector<Row>{{"FAT32", "20  MB", 2048}, {"FAT16", "30  MB", 43008}}));
 }
 
+// An entry whose first sectors cannot be read is still listed, by its name,
+// and the entries after it are still read.
+TEST(GptScan, AnUnreadableEntryDoesNotHideTheRest) {
+  GptDisk g;
+  g.entry(0, 2048, 22527, u"lost");
+  g.d.ntfsBoot(2048, 20479);
+  g.entry(1, 43008, 63487, u"kept");
+  g.d.ntfsBoot(43008, 20479);
+  DamagedDisk damaged(g.d.bytes, 2048 * 512, 2049 * 512);
+  Scan s;
+  s.partition.gptFlag = true;
+  s.partition.standardScan(damaged);
+  EXPECT_EQ(s.rows(), (std::vector<Row>{{"lost", "9", 2048}, {"NTFS", "9   MB", 43008}}));
+}
+
 TEST(GptScan, AbsurdEntryCountsAreRefused) {
   for (auto [count, size] : {std::pair{2000u, 128u}, std::pair{128u, 64u}, std::pair{128u, 4096u}}) {
     GptDisk g(count, size);
@@ -185,6 +223,19 @@ void sweep(Scan& s, MemoryDisk& d, bool skip, std::function<void(Partition&)> se
   s.partition.totalSectors = d.sectors();
   if (setup) setup(s.partition);
   EXPECT_EQ(s.partition.advancedScan(d), 0);
+}
+
+TEST(Sweep, AnUnreadableStretchDoesNotEndTheSweep) {
+  MemoryDisk d(16 * kMiB);
+  d.ntfsBoot(2048, 4095);
+  d.fatBoot(20480, "mkfs.fat", 32, 8192, 4);
+  DamagedDisk damaged(d.bytes, 6 * kMiB, 7 * kMiB);
+  Scan s;
+  s.partition.skipFlag = true;
+  s.partition.totalSectors = damaged.sectors();
+  EXPECT_EQ(s.partition.advancedScan(damaged), 0);
+  const std::vector<Row> expected = {{"NTFS", "1   MB", 2048}, {"FAT12", "4  MB", 20480}};
+  EXPECT_EQ(s.rows(), expected);
 }
 
 TEST(Sweep, FindsVolumesByTheirBootRecordsAndSkipsTheirBodies) {
