@@ -153,20 +153,25 @@ void FatParser::addRootPlaceholder() {
 std::vector<uint8_t> FatParser::readClusterChain(uint32_t first, bool requireDot) {
   std::vector<uint8_t> image;
   const uint64_t cs = geometry.clusterSize;
-  if (cs == 0) return image;
+  if (cs == 0 || !geometry.validCluster(first) || stop_.load() || visitedClusters_.count(first)) return image;
+  image.resize(cs);
+  readAt(geometry.clusterOffset(first), image);
+  if (requireDot && image[0] != '.') return {};
+  // The chain first (table lookups only), then its data a run of
+  // consecutive clusters at a time.
   const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / cs);
-  std::optional<uint32_t> c = first;
-  for (uint64_t n = 0; n < maxClusters && c && geometry.validCluster(*c); ++n) {
+  std::vector<uint32_t> chain;
+  for (std::optional<uint32_t> c = first; chain.size() < maxClusters && c && geometry.validCluster(*c);) {
     if (stop_.load() || !visitedClusters_.insert(*c).second) break;
-    const size_t at = image.size();
-    image.resize(at + cs);
-    readAt(geometry.clusterOffset(*c), std::span(image).subspan(at));
-    if (n == 0 && requireDot && image[0] != '.') {
-      visitedClusters_.erase(*c);
-      image.clear();
-      break;
-    }
+    chain.push_back(*c);
     c = nextCluster(*c);
+  }
+  image.resize(chain.size() * cs);
+  for (size_t i = 1; i < chain.size();) {  // the first cluster is in already
+    size_t j = i + 1;
+    while (j < chain.size() && chain[j] == chain[j - 1] + 1) ++j;
+    readAt(geometry.clusterOffset(chain[i]), std::span(image).subspan(i * cs, (j - i) * cs));
+    i = j;
   }
   return image;
 }
