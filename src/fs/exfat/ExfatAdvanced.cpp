@@ -223,13 +223,18 @@ void Fat64Class::placeOrphans() {
   // Unreached sets, decoded, and the clusters of the unreached folders.
   std::map<uint64_t, ExFatEntryRecord> loose;
   std::unordered_set<uint64_t> folderClusters;
-  std::vector<uint8_t> bytes(kSetReach + 512, 0);
+  // The candidates come in ascending order: one window read serves all the
+  // sets within it, instead of a read per set.
+  std::vector<uint8_t> window(std::max<uint64_t>(kSweepChunk, kSetReach + 512), 0);
+  uint64_t windowAt = UINT64_MAX;
   for (uint64_t at : entryCandidates) {
     if (stop_.load()) return;
     if (handledSets_.count(at)) continue;
-    const uint64_t start = at / 512 * 512;
-    readBytes(start, bytes);
-    auto set = decodeEntrySet(std::span<const uint8_t>(bytes).subspan(static_cast<size_t>(at - start)));
+    if (windowAt == UINT64_MAX || at < windowAt || at + kSetReach > windowAt + window.size()) {
+      windowAt = at / 512 * 512;
+      readSome(windowAt, window);  // what lies past the disk's end reads as zeros
+    }
+    auto set = decodeEntrySet(std::span<const uint8_t>(window).subspan(static_cast<size_t>(at - windowAt)));
     if (!set) continue;
     set->record.entryPosition = at;
     if (set->record.isFolder() && clusterPosition(set->record.firstCluster)) {

@@ -97,6 +97,7 @@ bool FatParser::adoptSurvivingBoot() {
 // volume label is taken as the root directory.
 void FatParser::sweepForEntries() {
   entryCandidates.clear();
+  candidateParents_.clear();
   const FatGeometry& g = geometry;
   if (g.clusterSize == 0 || g.clusterLimit <= 2) return;
   const bool fat32 = g.fatBits == 32;
@@ -119,6 +120,7 @@ void FatParser::sweepForEntries() {
       const uint64_t position = g.clusterOffset(static_cast<uint32_t>(first + k));
       if (isDirectoryStart(cluster)) {
         entryCandidates.push_back(position);
+        candidateParents_.push_back(fat::decodeSlot(cluster.subspan(kEntrySize, kEntrySize)).firstCluster());
         if (fat32) {
           std::snprintf(status, sizeof status, "found file or directory =  %d ", static_cast<int>(entryCandidates.size()));
           progress_.setStatus(status);
@@ -147,12 +149,10 @@ size_t FatParser::buildFromCandidates() {
   addRootPlaceholder();
   walkRoot();
   walkPending();
-  std::map<uint32_t, uint32_t> parentOf;  // directory cluster -> its ".." cluster
-  std::vector<uint8_t> head(2 * kEntrySize);
-  for (uint64_t position : entryCandidates) {
-    const uint32_t c = static_cast<uint32_t>((position - geometry.dataStart) / geometry.clusterSize + 2);
-    readAt(position, head);
-    parentOf[c] = fat::decodeSlot(std::span<const uint8_t>(head).subspan(kEntrySize)).firstCluster();
+  std::map<uint32_t, uint32_t> parentOf;  // directory cluster -> its ".." cluster, as the sweep read it
+  for (size_t i = 0; i < entryCandidates.size() && i < candidateParents_.size(); ++i) {
+    const uint32_t c = static_cast<uint32_t>((entryCandidates[i] - geometry.dataStart) / geometry.clusterSize + 2);
+    parentOf[c] = candidateParents_[i];
   }
   int64_t orphanFolder = -1;
   auto adopt = [&](uint32_t cluster) {

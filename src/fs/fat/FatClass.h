@@ -151,6 +151,7 @@ class FatParser {
   std::unordered_set<uint32_t> visitedClusters_;  // directory clusters walked
   std::vector<uint32_t> deletedFolders_;          // walked after every live folder
   bool geometryOverride_ = false;
+  std::vector<uint32_t> candidateParents_;  // the ".." cluster of each entry candidate
 };
 
 class Fat16Class final : public FatParser {
