@@ -162,4 +162,10 @@ bool RunDecoder::decode(std::span<const uint8_t> pairs, uint64_t limit, std::vec
   return false;
 }
 
+std::vector<DataRun> runsOf(const Attribute& a) {
+  std::vector<DataRun> runs;
+  RunDecoder().decode(a.pairs, a.clusterCount(), runs);
+  return runs;
+}
+
 }  // namespace brindle::ntfsrec

@@ -63,6 +63,8 @@ struct Attribute {
   uint64_t allocatedSize = 0, realSize = 0, initializedSize = 0;
   std::span<const uint8_t> pairs;  // mapping pairs, up to the attribute's end
   bool unnamed() const { return nameLength == 0; }
+  // Clusters the attribute maps, from its first VCN to its last.
+  uint64_t clusterCount() const { return lastVcn >= startVcn ? lastVcn - startVcn + 1 : 0; }
 };
 
 // Calls `visit` for each attribute in order; stops at the end marker, at an
@@ -112,5 +114,8 @@ struct RunDecoder {
   // with a malformed pair, which ends it too).
   bool decode(std::span<const uint8_t> pairs, uint64_t limit, std::vector<DataRun>& out);
 };
+
+// The runs of one non-resident attribute on its own.
+std::vector<DataRun> runsOf(const Attribute& a);
 
 }  // namespace brindle::ntfsrec

@@ -50,7 +50,7 @@ std::vector<DataRun> ntfs::getRun2(uint64_t recordOffset, uint32_t type) {
   bool ended = false;
   forEachAttribute(record, [&](const Attribute& a) {
     if (!wanted(a, type) || !a.nonResident) return true;
-    totalClusters = a.lastVcn >= a.startVcn ? a.lastVcn - a.startVcn + 1 : 0;
+    totalClusters = a.clusterCount();
     // A list that runs out without its 0 byte goes on in the next such attribute.
     ended = decoder.decode(a.pairs, totalClusters, runs);
     return !ended;
@@ -99,9 +99,7 @@ std::vector<ListEntry> ntfs::attributeListOf(std::span<const uint8_t> record) {
       return false;
     }
     // A non-resident list: its value is its clusters, up to its real size.
-    std::vector<DataRun> runs;
-    RunDecoder decoder;
-    decoder.decode(a.pairs, a.lastVcn >= a.startVcn ? a.lastVcn - a.startVcn + 1 : 0, runs);
+    const std::vector<DataRun> runs = runsOf(a);
     const uint64_t size = std::min(a.realSize, kMaxAttributeList);
     std::vector<uint8_t> value;
     for (const DataRun& r : runs) {

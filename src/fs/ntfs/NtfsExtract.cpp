@@ -27,12 +27,6 @@ void takeHead(const Attribute& a, DataStream& s) {
   s.compressionUnitShift = a.compressionUnit;
 }
 
-std::vector<DataRun> runsOf(const Attribute& a) {
-  std::vector<DataRun> runs;
-  RunDecoder d;
-  d.decode(a.pairs, a.lastVcn >= a.startVcn ? a.lastVcn - a.startVcn + 1 : 0, runs);
-  return runs;
-}
 }  // namespace
 
 // The unnamed $DATA: in the base record, or, for a record with an attribute
