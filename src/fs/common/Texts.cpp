@@ -53,4 +53,13 @@ std::string formatTimeText(const std::tm& t) {
   return std::string(text, p);
 }
 
+std::string dosAttributeLetters(uint16_t attributes) {
+  std::string letters;
+  if (attributes & 0x01) letters += "-R";
+  if (attributes & 0x02) letters += "-H";
+  if (attributes & 0x04) letters += "-S";
+  if (attributes & 0x20) letters += "-A";
+  return letters;
+}
+
 }  // namespace brindle

@@ -90,8 +90,7 @@ std::optional<DecodedEntrySet> decodeEntrySet(std::span<const uint8_t> slots) {
     if (!isSecondary(t) || isDeletedType(t) != deleted) break;
     used = i + 1;
     if (t != nameType || units.size() >= rec.nameLength) continue;
-    const auto chars = slot.subspan(kNameChars, kNameCharsPerEntry * 2);
-    for (size_t k = 0; k < kNameCharsPerEntry; ++k) units.push_back(static_cast<char16_t>(chars[2 * k] | chars[2 * k + 1] << 8));
+    units += text::utf16le(slot.subspan(kNameChars, kNameCharsPerEntry * 2), false);
   }
   if (units.size() > rec.nameLength) units.resize(rec.nameLength);
   if (const auto nul = units.find(u'\0'); nul != std::u16string::npos) units.resize(nul);

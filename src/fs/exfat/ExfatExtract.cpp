@@ -21,10 +21,7 @@ ExfatTexts Fat64Class::describeTimes(const ExFatEntryRecord& r) const {
   t.created = exfatTimeText(r.createTimestamp);
   t.accessed = exfatTimeText(r.accessTimestamp);
   t.modified = exfatTimeText(r.modifyTimestamp);
-  if (r.fileAttributes & kAttrReadOnly) t.attributes += "-R";
-  if (r.fileAttributes & kAttrHidden) t.attributes += "-H";
-  if (r.fileAttributes & kAttrSystem) t.attributes += "-S";
-  if (r.fileAttributes & kAttrArchive) t.attributes += "-A";
+  t.attributes = dosAttributeLetters(r.fileAttributes);
   return t;
 }
 

@@ -274,10 +274,7 @@ std::array<std::string, 4> FatParser::describeTimes(const FatEntryRecord& r) {
                 1980 + (r.accessDate >> 9));
   t[1] = access;
   t[2] = formatTimeText(fat::dosFields(r.writeDate, r.writeTime));
-  if (r.attribute & kReadOnly) t[3] += "-R";
-  if (r.attribute & kHidden) t[3] += "-H";
-  if (r.attribute & kSystem) t[3] += "-S";
-  if (r.attribute & kArchive) t[3] += "-A";
+  t[3] = dosAttributeLetters(r.attribute);
   return t;
 }
 
