@@ -2,7 +2,9 @@
 // boot sectors by hand. Positions map in 512-byte sectors like the VHDX reader.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,29 @@ class MemoryDisk final : public MemoryReader {
   void putN(uint64_t at, uint64_t v, int n) {
     for (int i = 0; i < n; ++i) bytes.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
   }
+};
+
+// A disk whose reads fail (zeros, false) over one stretch, as a container
+// block that points past the end of its file does.
+class DamagedDisk final : public MemoryReader {
+ public:
+  DamagedDisk(std::vector<uint8_t> data, uint64_t badFrom, uint64_t badTo)
+      : MemoryReader(std::move(data)), badFrom_(badFrom), badTo_(badTo) {}
+  bool seek(int64_t position, int origin = SEEK_SET) override {
+    at_ = static_cast<uint64_t>(position) / 512 * 512;
+    return MemoryReader::seek(position, origin);
+  }
+  bool read(void* buffer, uint64_t size) override {
+    const bool ok = MemoryReader::read(buffer, size);
+    const uint64_t start = at_, from = std::max(start, badFrom_), to = std::min(start + size, badTo_);
+    at_ += size / 512 * 512;
+    if (from >= to) return ok;
+    std::memset(static_cast<uint8_t*>(buffer) + (from - start), 0, to - from);
+    return false;
+  }
+
+ private:
+  uint64_t at_ = 0, badFrom_, badTo_;
 };
 
 }  // namespace brindle::test

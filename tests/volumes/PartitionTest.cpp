@@ -114,29 +114,6 @@ TEST(MbrScan, BareVolumeAtSectorZero) {
 }
 
 // GPT: a protective MBR and a signed header; entries written by the test.
-// A disk whose reads fail (zeros, false) over one stretch, as a container
-// block that points past the end of its file does.
-class DamagedDisk final : public MemoryReader {
- public:
-  DamagedDisk(std::vector<uint8_t> data, uint64_t badFrom, uint64_t badTo)
-      : MemoryReader(std::move(data)), badFrom_(badFrom), badTo_(badTo) {}
-  bool seek(int64_t position, int origin = SEEK_SET) override {
-    at_ = static_cast<uint64_t>(position) / 512 * 512;
-    return MemoryReader::seek(position, origin);
-  }
-  bool read(void* buffer, uint64_t size) override {
-    const bool ok = MemoryReader::read(buffer, size);
-    const uint64_t start = at_, from = std::max(start, badFrom_), to = std::min(start + size, badTo_);
-    at_ += size / 512 * 512;
-    if (from >= to) return ok;
-    std::memset(static_cast<uint8_t*>(buffer) + (from - start), 0, to - from);
-    return false;
-  }
-
- private:
-  uint64_t at_ = 0, badFrom_, badTo_;
-};
-
 struct GptDisk {
   explicit GptDisk(uint32_t count = 128, uint32_t size = 128) : d(64 * kMiB) {
     d.tableEntry(0, 0, 0xEE, 1, static_cast<uint32_t>(d.sectors() - 1));
@@ -199,7 +176,7 @@ TEST(GptScan, AnUnreadableEntryDoesNotHideTheRest) {
   g.d.ntfsBoot(2048, 20479);
   g.entry(1, 43008, 63487, u"kept");
   g.d.ntfsBoot(43008, 20479);
-  DamagedDisk damaged(g.d.bytes, 2048 * 512, 2049 * 512);
+  test::DamagedDisk damaged(g.d.bytes, 2048 * 512, 2049 * 512);
   Scan s;
   s.partition.gptFlag = true;
   s.partition.standardScan(damaged);
@@ -229,7 +206,7 @@ TEST(Sweep, AnUnreadableStretchDoesNotEndTheSweep) {
   MemoryDisk d(16 * kMiB);
   d.ntfsBoot(2048, 4095);
   d.fatBoot(20480, "mkfs.fat", 32, 8192, 4);
-  DamagedDisk damaged(d.bytes, 6 * kMiB, 7 * kMiB);
+  test::DamagedDisk damaged(d.bytes, 6 * kMiB, 7 * kMiB);
   Scan s;
   s.partition.skipFlag = true;
   s.partition.totalSectors = damaged.sectors();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fs/common/HostFile.h"
+#include "fs/common/VolumeCopy.h"
 #include "fs/common/Texts.h"
 #include "fs/exfat/ExfatLayout.h"
 #include "fs/exfat/Fat64Class.h"
@@ -11,10 +12,6 @@
 namespace brindle {
 
 using namespace exfat_layout;
-
-namespace {
-constexpr uint64_t kReadPiece = 1048576;
-}
 
 ExfatTexts Fat64Class::describeTimes(const ExFatEntryRecord& r) const {
   ExfatTexts t;
@@ -46,26 +43,16 @@ SaveOutcome Fat64Class::saveFile(const std::filesystem::path& hostPath, const Ex
     // otherwise have us write zeros for ever), so such a file stays short.
     auto emitRun = [&](uint64_t first, uint64_t count) {
       count = first < clusterLimit ? std::min(count, clusterLimit - first) : 0;
-      for (uint64_t done = 0; done < count && remaining > 0 && !writeFailed;) {
-        const uint64_t n = std::min<uint64_t>(std::max<uint64_t>(1, kReadPiece / clusterSize), count - done);
-        const uint64_t bytes = std::min(n * clusterSize, remaining);
-        std::vector<uint8_t> buffer = out->takeBuffer();
-        buffer.assign(static_cast<size_t>(bytes), 0);
-        const auto pos = clusterPosition(first + done);
-        if (!pos || !readBytes(*pos, buffer)) {
-          // Again cluster by cluster: one bad cluster must not cost the good ones.
-          for (uint64_t at = 0; at < bytes; at += clusterSize) {
-            const auto part = std::span(buffer).subspan(at, std::min<uint64_t>(clusterSize, bytes - at));
-            const auto one = clusterPosition(first + done + at / clusterSize);
-            if (one && readBytes(*one, part)) continue;
-            std::fill(part.begin(), part.end(), 0);
-            outcome.unreadable += part.size();
-          }
-        }
-        if (!out->write(std::move(buffer))) writeFailed = true;
-        remaining -= bytes;
-        done += n;
+      const uint64_t bytes = std::min(count * clusterSize, remaining);
+      const auto pos = clusterPosition(first);
+      if (bytes == 0 || writeFailed) return;
+      if (!pos) {
+        outcome.unreadable += bytes;
+        writeFailed = !out->writeZeros(bytes);
+      } else {
+        writeFailed = !copyVolumeRange(*reader_, *pos, bytes, clusterSize, *out, outcome.unreadable);
       }
+      remaining -= bytes;
     };
     if (r.noFatChain() || driveFormatted) {
       emitRun(r.firstCluster, clusters);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fs/common/HostFile.h"
+#include "fs/common/VolumeCopy.h"
 #include "fs/common/Texts.h"
 #include "fs/ext/ExtLayout.h"
 #include "fs/ext/ext2Class.h"
@@ -12,7 +13,6 @@ namespace brindle {
 using namespace ext_layout;
 
 namespace {
-constexpr uint64_t kPiece = 1048576;  // bytes read at once
 
 // The ea block counts in i_blocks too; a fast link has no other block.
 bool isFastSymlink(const extfs::Inode& n, uint32_t blockSize) {
@@ -67,21 +67,7 @@ SaveOutcome ext2Class::saveExtFile(const std::filesystem::path& hostPath, int32_
         if (at > out->written() && !out->writeZeros(at - out->written())) return fail();
         const uint64_t end = std::min(size, (run.logical + run.count) * bs);
         if (run.unwritten) return out->writeZeros(end - at) || fail();
-        for (uint64_t pos = at; pos < end;) {
-          const uint64_t n = std::min(kPiece, end - pos);
-          std::vector<uint8_t> buffer = out->takeBuffer();
-          buffer.resize(n);
-          const uint64_t roundUp = (n + bs - 1) / bs * bs;  // whole blocks from the disk
-          if (roundUp != n) buffer.resize(roundUp);
-          if (!readBytes((run.physical + (pos - at) / bs) * bs, buffer)) {
-            std::fill(buffer.begin(), buffer.end(), 0);
-            outcome.unreadable += n;
-          }
-          buffer.resize(n);
-          if (!out->write(std::move(buffer))) return fail();
-          pos += n;
-        }
-        return true;
+        return copyVolumeRange(*reader_, run.physical * bs, end - at, bs, *out, outcome.unreadable) || fail();
       });
       // A size past the whole volume is damage, not a hole: the file ends
       // with its last run instead of trailing zeros beyond any disk.

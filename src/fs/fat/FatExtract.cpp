@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fs/common/HostFile.h"
+#include "fs/common/VolumeCopy.h"
 #include "fs/fat/FatClass.h"
 
 namespace brindle {
@@ -47,10 +48,7 @@ SaveOutcome FatParser::saveFile(const std::filesystem::path& hostPath, const Fat
         at = clustersLeft ? next(at) : 0;
       }
       const uint64_t bytes = std::min(remaining, runLength * cs);
-      std::vector<uint8_t> buffer = out->takeBuffer();
-      buffer.resize(bytes);
-      if (!readAt(geometry.clusterOffset(runStart), buffer)) outcome.unreadable += bytes;
-      if (!out->write(std::move(buffer))) {
+      if (!copyVolumeRange(*reader_, geometry.clusterOffset(runStart), bytes, cs, *out, outcome.unreadable)) {
         outcome.reason = std::string("cannot write: ") + std::strerror(out->error());
         break;
       }

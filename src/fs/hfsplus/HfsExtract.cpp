@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fs/common/HostFile.h"
+#include "fs/common/VolumeCopy.h"
 #include "fs/common/Texts.h"
 #include "fs/hfsplus/HFSP.h"
 #include "fs/hfsplus/HfsLayout.h"
@@ -10,10 +11,6 @@
 namespace brindle {
 
 using namespace hfs_layout;
-
-namespace {
-constexpr uint64_t kReadPiece = 1048576;
-}
 
 // Catalog dates count seconds since 1904-01-01 00:00:00 UTC.
 std::optional<Timestamp> HFSP::hfsTime(uint32_t seconds) {
@@ -76,18 +73,9 @@ SaveOutcome HFSP::saveFile(const std::filesystem::path& hostPath, uint32_t id) {
       if (left == 0 || failed) break;
       continue;
     }
-    for (uint64_t done = 0; done < extentBytes && left > 0 && !failed;) {
-      const uint64_t n = std::min({kReadPiece, extentBytes - done, left});
-      std::vector<uint8_t> buffer = out->takeBuffer();
-      buffer.assign(n, 0);
-      if (!readBytes(at + done, buffer)) {
-        std::fill(buffer.begin(), buffer.end(), 0);
-        outcome.unreadable += n;
-      }
-      failed = !out->write(std::move(buffer));
-      done += n;
-      left -= n;
-    }
+    const uint64_t n = std::min(extentBytes, left);
+    failed = !copyVolumeRange(*reader_, at, n, header.blockSize, *out, outcome.unreadable);
+    left -= n;
     if (left == 0 || failed) break;
   }
   if (left > 0 && !failed) {

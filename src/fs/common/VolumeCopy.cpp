@@ -1,0 +1,34 @@
+#include "fs/common/VolumeCopy.h"
+
+#include <algorithm>
+
+namespace brindle {
+
+namespace {
+constexpr uint64_t kPiece = 1048576;
+}
+
+bool copyVolumeRange(readWriteInterface& reader, uint64_t offset, uint64_t length, uint64_t unit, HostFile& out,
+                     uint64_t& unreadable) {
+  if (unit == 0) unit = 512;
+  // Pieces of whole units, so that a retry unit never straddles two pieces.
+  const uint64_t piece = std::max(unit, kPiece / unit * unit);
+  for (uint64_t done = 0; done < length;) {
+    const uint64_t n = std::min(piece, length - done);
+    std::vector<uint8_t> buffer = out.takeBuffer();
+    buffer.resize(n);
+    if (!readAt(reader, offset + done, buffer)) {
+      for (uint64_t at = 0; at < n; at += unit) {
+        const auto part = std::span(buffer).subspan(at, std::min(unit, n - at));
+        if (n > unit && readAt(reader, offset + done + at, part)) continue;
+        std::fill(part.begin(), part.end(), 0);
+        unreadable += part.size();
+      }
+    }
+    if (!out.write(std::move(buffer))) return false;
+    done += n;
+  }
+  return true;
+}
+
+}  // namespace brindle
