@@ -142,11 +142,11 @@ void ntfs::appendRecord(std::span<const uint8_t> bytes, uint64_t offset) {
   row.recordOffset = offset;
   row.selfIndex = static_cast<int64_t>(entries.size());
   entries.push_back(std::move(row));
-  std::vector<uint8_t> fixed(bytes.begin(), bytes.end());
-  applyFixups(fixed);
+  fixedRecord_.assign(bytes.begin(), bytes.end());  // kept between records: no allocation each
+  applyFixups(fixedRecord_);
   summaries_.emplace_back();
   described_.emplace_back();
-  summarize(fixed, summaries_.back(), described_.back());
+  summarize(fixedRecord_, summaries_.back(), described_.back());
 }
 
 void ntfs::readMftByRuns() {
@@ -171,11 +171,18 @@ void ntfs::readMftByRuns() {
       chunk.assign(n * bytesPerCluster, 0);
       const uint64_t at = run.sparse() ? 0 : (static_cast<uint64_t>(run.startCluster) + done) * bytesPerCluster;
       if (!run.sparse()) readBytes(at, chunk);  // a failed read leaves nameless rows
-      for (uint64_t i = 0; i < chunk.size(); ++i) {
+      for (uint64_t i = 0; i < chunk.size();) {
+        if (pending.empty() && chunk.size() - i >= recordSize) {
+          // Wholly inside the chunk: taken from it, without gathering a copy.
+          appendRecord(std::span<const uint8_t>(chunk).subspan(i, recordSize), at + i);
+          i += recordSize;
+          if (entries.size() >= maxRecords) return;
+          continue;
+        }
         if (pending.empty()) pendingOffset = at + i;
         const uint64_t take = std::min<uint64_t>(recordSize - pending.size(), chunk.size() - i);
         pending.insert(pending.end(), chunk.begin() + static_cast<long>(i), chunk.begin() + static_cast<long>(i + take));
-        i += take - 1;
+        i += take;
         if (pending.size() == recordSize) {
           appendRecord(pending, pendingOffset);
           pending.clear();

@@ -201,6 +201,7 @@ class ntfs {
   std::vector<Summary> summaries_;     // decoded while the MFT is read, dropped after the tree is built
   std::vector<Described> described_;
   std::vector<int64_t> lastChild_;     // each folder's last child, for constant-time appends
+  std::vector<uint8_t> fixedRecord_;   // appendRecord's copy of a record, fixed up
   std::vector<uint8_t> inChain_;       // rows already appended to a chain
 };
 
