@@ -50,7 +50,8 @@ TEST(BootParameters, ClusterAndRecordSizesFollowTheirEncodings) {
     uint32_t record;
   } cases[] = {{8, -10, 4096, 1024},        {0x80, -10, 65536, 1024}, {0xF7, -10, 262144, 1024},
                {0xF0, -12, 33554432, 4096}, {1, 2, 512, 1024},        {8, 0, 4096, 1024},
-               {8, -40, 4096, 1024}};
+               {8, -40, 4096, 1024},
+               {8, -8, 4096, 1024}};  // 256-byte records cannot hold a fixup stride: the default
   for (const auto& c : cases) {
     std::vector<uint8_t> boot(512, 0);
     boot[11] = 0x00;
