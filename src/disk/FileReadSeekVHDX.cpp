@@ -225,32 +225,28 @@ bool FileReadSeekVHDX::deliver(uint64_t sector, uint8_t* out, uint64_t length) {
 // stretch inside one block with a single pread (or memset when absent).
 bool FileReadSeekVHDX::read(void* buffer, uint64_t size) {
   auto* out = static_cast<uint8_t*>(buffer);
-  uint64_t whole = size / kSectorSize;
-  const uint64_t tail = size % kSectorSize;
+  uint64_t left = size;
   uint64_t sector = 0;
   if (!sectorOf(currentPosition, sector) || sectorsPerBlock == 0) {
     std::memset(out, 0, size);
     return false;
   }
   bool ok = true;
-  // Past the block table nothing is delivered: those bytes read as zeros.
-  auto beyondTable = [&] {
-    std::memset(out, 0, whole * kSectorSize + tail);
-    return false;
-  };
-  while (whole > 0) {
-    if (sector / sectorsPerBlock >= blockTable.size()) return beyondTable();
-    const uint64_t inBlock = sectorsPerBlock - sector % sectorsPerBlock;
-    const uint64_t n = std::min(whole, inBlock);
-    ok = deliver(sector, out, n * kSectorSize) && ok;
-    out += n * kSectorSize;
-    whole -= n;
-    sector += n;
-    currentPosition += static_cast<int64_t>(n * kSectorSize);
-  }
-  if (tail > 0) {
-    if (sector / sectorsPerBlock >= blockTable.size()) return beyondTable();
-    ok = deliver(sector, out, tail) && ok;
+  while (left > 0) {
+    // Past the block table nothing is delivered: those bytes read as zeros.
+    if (sector / sectorsPerBlock >= blockTable.size()) {
+      std::memset(out, 0, left);
+      return false;
+    }
+    // The rest of this block at once, a part sector at the end included;
+    // the position moves by whole sectors only.
+    const uint64_t inBlock = (sectorsPerBlock - sector % sectorsPerBlock) * kSectorSize;
+    const uint64_t n = std::min(left, inBlock);
+    ok = deliver(sector, out, n) && ok;
+    out += n;
+    left -= n;
+    sector += n / kSectorSize;
+    currentPosition += static_cast<int64_t>(n / kSectorSize * kSectorSize);
   }
   uint64_t ignored = 0;
   bool present = false;
