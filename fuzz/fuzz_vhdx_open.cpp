@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "disk/FileReadSeekVHDX.h"
+#include "disk/VhdxReader.h"
 
 namespace {
 
@@ -17,22 +17,16 @@ std::string scratchPath() {
 
 void exercise(const std::string& path, const brindle::GeometryOverrides& overrides) {
   brindle::NullMessageSink messages;
-  brindle::FileReadSeekVHDX reader(&messages);
-  uint64_t sectors = 0;
-  if (!reader.open(path, overrides, sectors)) return;
+  const auto reader = brindle::VhdxReader::open(path, overrides, messages);
+  if (!reader) return;
   std::vector<uint8_t> buf(1 << 20);
-  const uint64_t size = sectors * 512;
+  const uint64_t size = reader->size();
   for (uint64_t at : {uint64_t{0}, uint64_t{700}, size / 2, size > 4096 ? size - 4096 : 0, size, size + 512}) {
-    reader.seek(static_cast<int64_t>(at));
-    reader.read(buf.data(), 1000);
-    reader.seek(static_cast<int64_t>(at));
-    reader.read(buf.data(), buf.size());
-    brindle::Stretch s;
-    reader.mapStretch(static_cast<int64_t>(at), buf.size(), s);
+    reader->read(at, std::span(buf).first(1000));
+    reader->read(at, buf);
+    reader->locate(at, buf.size());
   }
-  reader.baseOffset = INT64_MAX - 100;
-  reader.seek(INT64_MAX);
-  reader.read(buf.data(), 512);
+  reader->read(UINT64_MAX - 100, std::span(buf).first(512));
 }
 
 }  // namespace

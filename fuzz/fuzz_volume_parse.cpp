@@ -1,36 +1,36 @@
 // Arbitrary bytes as a virtual disk: the partition scans, the boot-record
 // sweep, and every parser on a volume at sector 0 with a listing walk.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-#include "browse/ParsedVolume.h"
+#include "app/FileSystems.h"
 #include "browse/Walk.h"
 #include "disk/MemoryReader.h"
-#include "volumes/VolumeSelection.h"
+#include "volumes/VolumeScanner.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace brindle;
-  MemoryReader disk(std::vector<uint8_t>(data, data + size));
-  NullProgressSink progress;
-  NullMessageSink messages;
-  NullTreeSink tree;
-  StopFlag stop{false};
+  auto disk = std::make_shared<MemoryReader>(std::vector<uint8_t>(data, data + size));
+  const VolumeView whole(disk);
+  StandaloneJob job;
   for (bool advanced : {false, true}) {
     ScanSettings scan;
     scan.advanced = advanced;
-    scanVolumes(disk, disk.sectors(), scan, progress, stop);
+    scanVolumes(whole, scan, job);
   }
-  static const char* kSystems[] = {"NTFS", "FAT16", "FAT32", "FAT64", "extX", "HFS+"};
+  static constexpr FileSystemKind kSystems[] = {FileSystemKind::Ntfs,  FileSystemKind::Fat16, FileSystemKind::Fat32,
+                                                FileSystemKind::Exfat, FileSystemKind::Ext,   FileSystemKind::HfsPlus};
   // The last byte picks the file system and the mode, so each input is parsed once.
   const uint8_t pick = size > 0 ? data[size - 1] : 0;
-  VolumeRecord record;
-  record.fileSystem = kSystems[pick % 6];
-  record.sizeText = "1";
+  Volume volume;
+  volume.kind = kSystems[pick % 6];
+  volume.sizeBytes = 1 << 20;
   ParseSettings settings;
-  settings.mode = pick & 0x80 ? ParseMode::Deep : ParseMode::Standard;
-  auto volume = parseVolume(disk, record, settings, progress, tree, stop, messages);
-  if (!volume) return 0;
-  BrowseModel& model = volume->model();
+  settings.mode = pick & 0x80 ? ParseMode::Deep : pick & 0x40 ? ParseMode::Advanced : ParseMode::Standard;
+  ParseOutput out = parseVolume(VolumeView(disk, 0, volume.sizeBytes), volume, settings, job);
+  if (!out.volume) return 0;
+  const BrowseModel& model = out.volume->model();
   int budget = 10000;
   walk(model, model.root(), "/", true, [&](const Visit& v) {
     if (--budget > 0) model.describe(v.entry);

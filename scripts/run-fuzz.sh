@@ -12,7 +12,7 @@ cmake --build "$build" --target fuzz_vhdx_open fuzz_volume_parse >/dev/null
 
 seeds="$build/seeds/vhdx"
 mkdir -p "$seeds" "$build/corpus/vhdx"
-for archive in tests/fixtures/*.vhdx.xz fuzz/regressions/vhdx/*; do
+for archive in tests/fixtures/*.vhdx.xz fuzz/regressions/fuzz_vhdx_open/*; do
   [ -e "$archive" ] || continue
   name=$(basename "$archive")
   case "$archive" in
@@ -24,6 +24,9 @@ done
 # by the reader under test's own export (the container structures aside).
 volseeds="$build/seeds/volume"
 mkdir -p "$volseeds" "$build/corpus/volume"
+for saved in fuzz/regressions/fuzz_volume_parse/*; do
+  [ -e "$saved" ] && cp "$saved" "$volseeds/"
+done
 if [ -x build/bin/brindle-cli ]; then
   for archive in tests/fixtures/ntfs-mbr-dyn1m.vhdx.xz tests/fixtures/mbr-mixed.vhdx.xz \
                  tests/fixtures/exfat.vhdx.xz tests/fixtures/ext4-rich.vhdx.xz tests/fixtures/hfsplus-mbr.vhdx.xz; do

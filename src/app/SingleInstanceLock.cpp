@@ -1,5 +1,7 @@
 #include "app/SingleInstanceLock.h"
 
+#include "app/AppTexts.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -32,6 +34,12 @@ bool SingleInstanceLock::acquire(const std::string& name) {
   }
   fd_ = fd;
   return true;
+}
+
+bool claimSingleInstance(SingleInstanceLock& lock, MessageSink& messages) {
+  if (lock.acquire(texts::kInstanceMutexName)) return true;
+  messages.error(texts::kAnotherInstance);
+  return false;
 }
 
 }  // namespace brindle

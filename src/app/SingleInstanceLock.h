@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/Job.h"
+
 namespace brindle {
 
 class SingleInstanceLock {
@@ -25,5 +27,11 @@ class SingleInstanceLock {
  private:
   int fd_ = -1;
 };
+
+// The GUI's start-up check, taken before any page shows: false, with
+// "Another instance of application is already running" given to `messages`,
+// while another GUI holds the lock. The command line never takes it, so
+// several may run at once.
+bool claimSingleInstance(SingleInstanceLock& lock, MessageSink& messages);
 
 }  // namespace brindle

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "fs/common/SaveOutcome.h"
-#include "fs/common/Times.h"
+#include "base/HostFile.h"
+#include "base/SaveOutcome.h"
+#include "base/Times.h"
 
 namespace brindle {
 
@@ -28,21 +29,23 @@ struct Description {
   std::optional<Timestamp> createdAt, accessedAt, modifiedAt;  // none where the volume keeps none
 };
 
+// Every query is const and safe to make from one thread while a save or a
+// search runs on another.
 class BrowseModel {
  public:
   virtual ~BrowseModel() = default;
-  virtual Entry root() = 0;
-  virtual std::vector<Entry> children(Entry folder) = 0;
-  virtual bool isFolder(Entry e) = 0;
-  virtual bool isDeleted(Entry e) = 0;
-  virtual std::string name(Entry e) = 0;
-  virtual Description describe(Entry e) = 0;
+  virtual Entry root() const = 0;
+  virtual std::vector<Entry> children(Entry folder) const = 0;
+  virtual bool isFolder(Entry e) const = 0;
+  virtual bool isDeleted(Entry e) const = 0;
+  virtual std::string name(Entry e) const = 0;
+  virtual Description describe(Entry e) const = 0;
   // Whether a recursive walk descends into this folder (NTFS never enters ".").
-  virtual bool descend(Entry folder) { return isFolder(folder); }
-  // Writes a file's data and times to a host path.
-  virtual SaveOutcome saveTo(Entry file, const std::filesystem::path& hostPath) = 0;
+  virtual bool descend(Entry folder) const { return isFolder(folder); }
+  // Writes a file's data and times to the target's host path.
+  virtual SaveOutcome saveTo(Entry file, const SaveTarget& target) const = 0;
   // Files counted and shown by a save but never written (NTFS "$BadClus").
-  virtual bool skipOnSave(Entry) { return false; }
+  virtual bool skipOnSave(Entry) const { return false; }
 };
 
 }  // namespace brindle

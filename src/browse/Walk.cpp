@@ -9,7 +9,7 @@ std::string childPath(const std::string& folderPath, const std::string& name) {
   return folderPath == "/" || folderPath.empty() ? "/" + name : folderPath + "/" + name;
 }
 
-std::optional<Entry> resolvePath(BrowseModel& model, const std::string& path) {
+std::optional<Entry> resolvePath(const BrowseModel& model, const std::string& path) {
   Entry at = model.root();
   size_t pos = 0;
   while (pos < path.size()) {
@@ -31,8 +31,8 @@ std::optional<Entry> resolvePath(BrowseModel& model, const std::string& path) {
   return at;
 }
 
-void walk(BrowseModel& model, Entry start, const std::string& startPath, bool recursive,
-          const std::function<void(const Visit&)>& visit, const StopFlag* stop) {
+void walk(const BrowseModel& model, Entry start, const std::string& startPath, bool recursive,
+          const std::function<void(const Visit&)>& visit, Job* job) {
   struct Frame {
     std::vector<Entry> children;
     size_t next = 0;
@@ -42,7 +42,7 @@ void walk(BrowseModel& model, Entry start, const std::string& startPath, bool re
   std::vector<Frame> stack;
   stack.push_back({model.children(start), 0, startPath});
   while (!stack.empty()) {
-    if (stop && stop->load()) return;
+    if (job && job->stopRequested()) return;
     Frame& top = stack.back();
     if (top.next >= top.children.size()) {
       stack.pop_back();
@@ -61,17 +61,17 @@ std::regex compileSearchPattern(const std::string& pattern) {
   return std::regex(pattern, std::regex::ECMAScript | std::regex::icase);
 }
 
-void searchNames(BrowseModel& model, const std::regex& pattern, const std::function<void(const Visit&)>& found,
-                 const StopFlag* stop) {
+void searchNames(const BrowseModel& model, const std::regex& pattern, const std::function<void(const Visit&)>& found,
+                 Job* job) {
   for (Entry top : model.children(model.root())) {
-    if (stop && stop->load()) return;
+    if (job && job->stopRequested()) return;
     const std::string name = model.name(top);
     const std::string path = childPath("/", name);
     if (model.isFolder(top) && !model.children(top).empty()) {
       if (!model.descend(top)) continue;
       walk(model, top, path, true, [&](const Visit& v) {
         if (!v.folder && std::regex_search(model.name(v.entry), pattern)) found(v);
-      }, stop);
+      }, job);
     } else if (std::regex_search(name, pattern)) {
       found({top, path, model.isFolder(top)});
     }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "browse/BrowseModel.h"
-#include "fs/common/Sinks.h"
+#include "base/Job.h"
 
 namespace brindle {
 
@@ -17,7 +17,7 @@ std::string childPath(const std::string& folderPath, const std::string& name);
 
 // The entry at a path, following folder names from the root (the first
 // match of each name); nullopt when a part is missing.
-std::optional<Entry> resolvePath(BrowseModel& model, const std::string& path);
+std::optional<Entry> resolvePath(const BrowseModel& model, const std::string& path);
 
 struct Visit {
   Entry entry;
@@ -29,8 +29,9 @@ struct Visit {
 // recursive, for everything below, depth first. Folders are entered at most
 // once and never deeper than kMaxDepth.
 inline constexpr int kMaxDepth = 4096;
-void walk(BrowseModel& model, Entry start, const std::string& startPath, bool recursive,
-          const std::function<void(const Visit&)>& visit, const StopFlag* stop = nullptr);
+// A job, when given, is passed at every entry: its stop flag ends the walk.
+void walk(const BrowseModel& model, Entry start, const std::string& startPath, bool recursive,
+          const std::function<void(const Visit&)>& visit, Job* job = nullptr);
 
 // The name search: an ECMAScript pattern, letter case ignored, found anywhere
 // in a file's name. Throws std::regex_error for a pattern that is not valid.
@@ -40,7 +41,7 @@ inline constexpr const char* kInvalidPattern =
 
 // Every file whose name matches: below each top-level folder that has
 // children, and each top-level entry without children by its own name.
-void searchNames(BrowseModel& model, const std::regex& pattern, const std::function<void(const Visit&)>& found,
-                 const StopFlag* stop = nullptr);
+void searchNames(const BrowseModel& model, const std::regex& pattern, const std::function<void(const Visit&)>& found,
+                 Job* job = nullptr);
 
 }  // namespace brindle

@@ -15,17 +15,22 @@ struct CandidateOptions {
 };
 
 int runCandidates(const std::string& disk, const CandidateOptions& opts, const GlobalOptions& options) {
-  StderrMessageSink messages;
-  CBrindleApp app;
-  const auto record = chooseVolume(app, disk, opts.volume, options, messages);
-  if (!record) return kExitFailure;
-  TerminalProgressSink progress(options.quiet);
-  const auto lists = findCandidates(*app.currentReader, *record, opts.maximum, progress, interruptFlag(), messages);
-  if (!lists) return kExitFailure;
+  Session session;
+  const auto volume = chooseVolume(session, disk, opts.volume, options);
+  if (!volume) return kExitFailure;
+  CliJob job(options);
+  const CandidateOutput out = session.findCandidates(*volume, opts.maximum, job);
+  job.done();
+  printDiagnostics(out.result.diagnostics);
+  if (out.result.failed()) {
+    StderrMessageSink().error(out.result.failure);
+    return kExitFailure;
+  }
+  const CandidateLists* lists = &out.lists;
   if (options.json) {
     nlohmann::json j = {{"entries", lists->entries}, {"cluster_sectors", lists->clusterSectors}, {"heap", lists->heap}};
     std::printf("%s\n", j.dump(2).c_str());
-    return kExitOk;
+    return exitStatus(true);
   }
   auto print = [](const char* title, const std::vector<std::string>& items) {
     std::printf("%s:", title);
@@ -35,7 +40,7 @@ int runCandidates(const std::string& disk, const CandidateOptions& opts, const G
   print("entries", lists->entries);
   print("cluster sectors", lists->clusterSectors);
   if (!lists->heap.empty()) print("heap", lists->heap);
-  return lists->entries.empty() ? kExitFailure : kExitOk;
+  return exitStatus(!lists->entries.empty());
 }
 
 }  // namespace

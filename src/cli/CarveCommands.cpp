@@ -7,7 +7,7 @@
 #include "cli/VolumeOptions.h"
 #include "raw/CarvedFileWriter.h"
 #include "raw/SignatureSettings.h"
-#include "raw/myJpg.h"
+#include "raw/Carver.h"
 
 namespace brindle::cli {
 
@@ -32,69 +32,68 @@ fs::path defaultSettingsPath() {
 
 int runCarve(const std::string& disk, const CarveOptions& opts, const GlobalOptions& options) {
   StderrMessageSink messages;
-  CBrindleApp app;
-  const auto record = chooseVolume(app, disk, opts.volume, options, messages);
-  if (!record) return kExitFailure;
   if (!opts.listOnly && opts.out.empty()) {
-    messages.message("--out is needed unless --list-only is given");
+    messages.error("--out is needed unless --list-only is given");
     return kExitUsage;
   }
-  TerminalProgressSink progress(options.quiet);
-  NullTreeSink tree;
-  RecordingMessageSink engineMessages;  // "done.." is for the page's box
-  myJpg engine(progress, tree, interruptFlag(), engineMessages);
+  Session session;
+  const auto volume = chooseVolume(session, disk, opts.volume, options);
+  if (!volume) return kExitFailure;
+  Carver carver;
   int base = 0;
   if (!opts.noDefaults) {
     const auto defaults = readSettingsFile(defaultSettingsPath(), 0, false, messages);
-    engine.addSettings(defaults);
+    carver.addSettings(defaults);
     base = static_cast<int>(defaults.size());
   }
   if (!opts.settings.empty()) {
     const auto chosen = readSettingsFile(opts.settings, base, true, messages);
     if (chosen.empty()) return kExitFailure;
-    engine.addSettings(chosen);
+    carver.addSettings(chosen);
   }
-  if (engine.settingsCount() == 0) {
-    messages.message("no signature settings to carve with");
+  // The carve reads the volume from its first sector to its end, never past the disk's.
+  CliJob job(options);
+  const JobResult carved = session.carve(*volume, carver, job);
+  job.done();
+  printDiagnostics(carved.diagnostics);
+  if (carved.failed()) {
+    messages.error(carved.failure);
     return kExitFailure;
   }
-  // The carve reads the volume from its first sector on.
-  readWriteInterface& reader = *app.currentReader;
-  reader.baseOffset = static_cast<int64_t>(record->startSector * 512);
-  // A size read from the disk never takes the carve past the disk's end.
-  const uint64_t diskBytes =
-      record->startSector < app.totalSectors ? (app.totalSectors - record->startSector) * 512 : 0;
-  const uint64_t sizeMb = sizeTextMegabytes(record->sizeText);
-  engine.volumeSize = sizeMb && sizeMb <= (diskBytes >> 20) ? sizeMb << 20 : diskBytes;
-  installInterruptHandler();
-  engine.carve(reader);
 
   if (opts.listOnly) {
     if (options.json) {
       nlohmann::json list = nlohmann::json::array();
-      for (const CarvedFile& f : engine.carvedFiles)
+      for (const CarvedFile& f : carver.carvedFiles)
         list.push_back({{"category", f.category}, {"name", f.name}, {"position", f.position}, {"length", f.length}});
       std::printf("%s\n", list.dump(2).c_str());
     } else {
       std::printf("RAW RECOVERY \n");
-      for (const auto& [category, count] : engine.categoryCounts) {
+      for (const auto& [category, count] : carver.categoryCounts) {
         std::printf("  %s (%lld)\n", category.c_str(), static_cast<long long>(count));
-        for (const CarvedFile& f : engine.carvedFiles)
+        for (const CarvedFile& f : carver.carvedFiles)
           if (f.category == category)
             std::printf("    %-24s position %llu length %llu\n", f.name.c_str(),
                         static_cast<unsigned long long>(f.position), static_cast<unsigned long long>(f.length));
       }
     }
-    return kExitOk;
+    return exitStatus(true);
   }
   const fs::path out(opts.out);
-  const CarveSaveSummary s = writeCarvedFiles(reader, engine.carvedFiles, out, progress, interruptFlag());
-  const bool reported = finishReport(out, s.files, messages);
-  std::printf("carve: %zu files found, %llu saved (%llu bytes), %llu failed%s\n", engine.carvedFiles.size(),
+  CliJob writing(options);
+  const CarveSaveSummary s =
+      writeCarvedFiles(session.viewOf(*volume), carver.carvedFiles, out, writing, {kReportName, kDiagnosticsName});
+  writing.done();
+  const std::optional<int> row = opts.volume.at ? std::nullopt : std::optional<int>(volume->index);
+  std::vector<VolumeDiagnostic> diagnostics = forVolume(std::nullopt, session.openDiagnostics());
+  for (auto& d : forVolume(row, carved.diagnostics)) diagnostics.push_back(std::move(d));
+  for (auto& d : forVolume(row, writing.diagnostics())) diagnostics.push_back(std::move(d));
+  const bool reported = finishReport(out, s.files, diagnostics, messages);
+  std::printf("carve: %zu files found, %llu saved (%llu bytes), %llu failed%s\n", carver.carvedFiles.size(),
               static_cast<unsigned long long>(s.saved), static_cast<unsigned long long>(s.bytes),
               static_cast<unsigned long long>(s.failed), s.stopped ? " (stopped)" : "");
   listFailedFiles(s.files, messages);
-  return s.failed == 0 && !s.stopped && reported ? kExitOk : kExitFailure;
+  return exitStatus(s.failed == 0 && !s.stopped && reported && !carved.stopped());
 }
 
 struct AddOptions {
@@ -104,7 +103,7 @@ struct AddOptions {
 
 class PrintingSink final : public MessageSink {
  public:
-  void message(const std::string& text) override { std::printf("%s\n", text.c_str()); }
+  void message(Severity, const std::string& text) override { std::printf("%s\n", text.c_str()); }
 };
 
 }  // namespace

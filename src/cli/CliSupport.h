@@ -1,21 +1,27 @@
-// What every brindle-cli subcommand shares: the global options, the sinks
-// that print to the terminal, and the exit statuses.
+// What every brindle-cli subcommand shares: the global options, the job that
+// prints to the terminal, the exit statuses and the report files.
 #pragma once
 
 #include <CLI/CLI.hpp>
-#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "app/CBrindleApp.h"
-#include "fs/common/SaveReport.h"
-#include "fs/common/Sinks.h"
+#include "app/Session.h"
+#include "base/Job.h"
+#include "base/SaveReport.h"
+#include "cli/ProgressLine.h"
 
 namespace brindle::cli {
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
+
+// The diagnostics file a save, recovery or carve writes beside its report.
+inline constexpr const char* kDiagnosticsName = "brindle-diagnostics.json";
 
 struct GlobalOptions {
   uint64_t diskSizeMb = 0;
@@ -23,39 +29,40 @@ struct GlobalOptions {
   uint32_t sectorSize = 0;
   bool json = false;
   bool quiet = false;
+  GeometryOverrides overrides() const { return {diskSizeMb * 1048576, blockSize, sectorSize}; }
 };
 
 void addGlobalOptions(CLI::App& app, GlobalOptions& options);
 
-// An application object with the overrides of the command line in force
-// (never the single-instance lock: several command lines may run at once).
-void applyOverrides(const GlobalOptions& options, CBrindleApp& app);
-
-// Messages go to stderr, prefixed with the program name.
+// Warnings and errors go to stderr, prefixed with the program name;
+// information (a page's status line) is not printed.
 class StderrMessageSink final : public MessageSink {
  public:
-  void message(const std::string& text) override;
-};
-
-// The status line on stderr, redrawn in place, only when stderr is a terminal.
-class TerminalProgressSink final : public ProgressSink {
- public:
-  explicit TerminalProgressSink(bool quiet);
-  ~TerminalProgressSink() override;
-  void setRange(int64_t, int64_t) override {}
-  void setPosition(int64_t) override {}
-  void setStatus(const std::string& text) override;
-
- private:
-  bool active_;
-  bool drawn_ = false;
-  std::chrono::steady_clock::time_point lastDraw_{};
+  void message(Severity severity, const std::string& text) override;
 };
 
 // Ctrl-C raises this flag instead of killing the process, so long work ends
-// after its current step and leaves consistent output behind.
+// at its next stop point and leaves consistent output behind; a second
+// Ctrl-C kills as usual.
 StopFlag& interruptFlag();
 void installInterruptHandler();
+
+// A job on the command line: stopped by Ctrl-C, its progress on one line of
+// stderr (a terminal only, and not with --quiet), its messages on stderr.
+struct CliJobParts {
+  explicit CliJobParts(bool quiet) : progressLine(quiet) {}
+  PauseGate pauseGate;
+  ProgressLine progressLine;
+  StderrMessageSink stderrMessages;
+};
+
+class CliJob : private CliJobParts, public Job {
+ public:
+  explicit CliJob(const GlobalOptions& options)
+      : CliJobParts(options.quiet), Job(interruptFlag(), pauseGate, progressLine, stderrMessages) {}
+  // Ends the progress line so the next output starts on a line of its own.
+  void done() { progressLine.clear(); }
+};
 
 // Each subcommand registers itself; `run` is set to the action to perform.
 struct Command {
@@ -70,9 +77,23 @@ void registerSave(CLI::App& app, const GlobalOptions& options, Command& command)
 void registerCandidates(CLI::App& app, const GlobalOptions& options, Command& command);
 void registerCarve(CLI::App& app, const GlobalOptions& options, Command& command);
 
-// Writes brindle-report.json into `out`; says why on the sink when it cannot.
-bool finishReport(const std::filesystem::path& out, const std::vector<SavedFile>& files, MessageSink& messages);
+// Diagnostics as they are printed: "brindle-cli: warning: ..." on stderr.
+struct VolumeDiagnostic {
+  std::optional<int> volume;  // the volume's row, none for the container or a custom volume
+  Diagnostic diagnostic;
+};
+void printDiagnostics(const std::vector<Diagnostic>& diagnostics);
+std::vector<VolumeDiagnostic> forVolume(std::optional<int> volume, const std::vector<Diagnostic>& diagnostics);
+
+// Writes brindle-report.json and brindle-diagnostics.json into `out`; says
+// why on the sink when it cannot.
+bool finishReport(const std::filesystem::path& out, const std::vector<SavedFile>& files,
+                  const std::vector<VolumeDiagnostic>& diagnostics, MessageSink& messages);
 // Each file that failed, with its reason, on the sink.
 void listFailedFiles(const std::vector<SavedFile>& files, MessageSink& messages);
+
+// The exit status of a long command whose work succeeded or not: 130 when
+// Ctrl-C ended it.
+int exitStatus(bool succeeded);
 
 }  // namespace brindle::cli

@@ -2,35 +2,22 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "app/DiskImageExport.h"
-#include "cli/CliSupport.h"
+#include "app/ImageExport.h"
+#include "cli/VolumeOptions.h"
 
 namespace brindle::cli {
 
 namespace {
 
-const char* outcomeName(ExportOutcome o) {
-  switch (o) {
-    case ExportOutcome::Saved: return "saved";
-    case ExportOutcome::Stopped: return "stopped";
-    case ExportOutcome::WriteFailed: return "write-failed";
-    case ExportOutcome::NoSpace: return "no-space";
-    case ExportOutcome::CannotCreate: return "cannot-create";
-    case ExportOutcome::OpenFailed: return "open-failed";
-  }
-  return "unknown";
-}
-
 int runImage(const std::string& disk, const std::string& out, const GlobalOptions& options) {
-  StderrMessageSink messages;
-  CBrindleApp app;
-  applyOverrides(options, app);
   const auto imagePath = chooseImagePath(out, std::filesystem::absolute(disk).string());
-  installInterruptHandler();
+  Session session;
   ExportResult result;
-  {
-    TerminalProgressSink progress(options.quiet);
-    result = exportDiskImage(app, disk, imagePath, progress, messages, interruptFlag());
+  if (openSession(session, disk, options)) {
+    CliJob job(options);
+    result = session.exportImage(imagePath, job);
+    job.done();
+    printDiagnostics(job.diagnostics());
   }
   const bool complete = result.outcome == ExportOutcome::Saved && result.unreadableBytes == 0;
   if (options.json) {
@@ -38,7 +25,7 @@ int runImage(const std::string& disk, const std::string& out, const GlobalOption
                         {"size", result.imageSize},
                         {"written", result.bytesWritten},
                         {"unreadable", result.unreadableBytes},
-                        {"outcome", outcomeName(result.outcome)}};
+                        {"outcome", exportOutcomeName(result.outcome)}};
     std::printf("%s\n", j.dump(2).c_str());
   } else if (result.outcome == ExportOutcome::Saved || result.outcome == ExportOutcome::Stopped ||
              result.outcome == ExportOutcome::WriteFailed) {
@@ -46,7 +33,7 @@ int runImage(const std::string& disk, const std::string& out, const GlobalOption
                 imagePath.c_str(), static_cast<unsigned long long>(result.bytesWritten),
                 static_cast<unsigned long long>(result.imageSize));
   }
-  return complete ? kExitOk : kExitFailure;
+  return exitStatus(complete);
 }
 
 }  // namespace

@@ -3,19 +3,18 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/CliSupport.h"
-#include "disk/FileReadSeekVHDX.h"
+#include "disk/VhdxReader.h"
 
 namespace brindle::cli {
 
 namespace {
 
 int runInfo(const std::string& disk, const GlobalOptions& options) {
+  Session session;
   StderrMessageSink messages;
-  FileReadSeekVHDX reader(&messages);
-  uint64_t sectors = 0;
-  const GeometryOverrides overrides{options.diskSizeMb * 1048576, options.blockSize, options.sectorSize};
-  if (!reader.open(disk, overrides, sectors)) return kExitFailure;
-  const auto& f = reader.facts();
+  if (!session.open(disk, options.overrides(), messages)) return kExitFailure;
+  printDiagnostics(session.openDiagnostics());
+  const auto& f = session.facts();
   if (options.json) {
     nlohmann::json j = {{"version", f.version},
                         {"virtual_size", f.virtualSize},

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "browse/ParsedVolume.h"
 #include "browse/Walk.h"
 #include "cli/VolumeOptions.h"
 
@@ -24,7 +23,7 @@ struct ListOptions {
 // held in memory.
 class EntryPrinter {
  public:
-  EntryPrinter(BrowseModel& model, bool json) : model_(model), json_(json) {}
+  EntryPrinter(const BrowseModel& model, bool json) : model_(model), json_(json) {}
   ~EntryPrinter() {
     if (json_) std::printf(printed_ ? "\n]\n" : "[]\n");
   }
@@ -53,48 +52,48 @@ class EntryPrinter {
   }
 
  private:
-  BrowseModel& model_;
+  const BrowseModel& model_;
   bool json_;
   bool printed_ = false;
 };
 
 int runLs(const std::string& disk, const ListOptions& opts, const GlobalOptions& options) {
-  StderrMessageSink messages;
-  auto opened = openParsedVolume(disk, opts.volume, opts.parse, options, messages);
-  if (!opened) return kExitFailure;
-  BrowseModel& model = opened->volume->model();
+  auto opened = openParsedVolume(disk, opts.volume, opts.parse, options);
+  if (!opened) return exitStatus(false);
+  const BrowseModel& model = opened->model();
   const auto start = resolvePath(model, opts.path);
   if (!start) {
-    messages.message("no such path in this volume: " + opts.path);
+    StderrMessageSink().error("no such path in this volume: " + opts.path);
     return kExitFailure;
   }
   EntryPrinter printer(model, options.json);
   if (!model.isFolder(*start)) {
     if (!opts.deletedOnly || model.isDeleted(*start)) printer.print({*start, opts.path, false});
-    return kExitOk;
+    return exitStatus(true);
   }
   const std::string base = opts.path.empty() ? "/" : opts.path;
+  CliJob job(options);
   walk(model, *start, base, opts.recursive, [&](const Visit& v) {
     if (!opts.deletedOnly || model.isDeleted(v.entry)) printer.print(v);
-  }, &interruptFlag());
-  return kExitOk;
+  }, &job);
+  return exitStatus(true);
 }
 
 int runSearch(const std::string& disk, const ListOptions& opts, const GlobalOptions& options) {
-  StderrMessageSink messages;
   std::regex pattern;
   try {
     pattern = compileSearchPattern(opts.pattern);
   } catch (const std::regex_error&) {
-    messages.message(kInvalidPattern);
+    StderrMessageSink().error(kInvalidPattern);
     return kExitUsage;
   }
-  auto opened = openParsedVolume(disk, opts.volume, opts.parse, options, messages);
-  if (!opened) return kExitFailure;
-  BrowseModel& model = opened->volume->model();
+  auto opened = openParsedVolume(disk, opts.volume, opts.parse, options);
+  if (!opened) return exitStatus(false);
+  const BrowseModel& model = opened->model();
   EntryPrinter printer(model, options.json);
-  if (!opts.pattern.empty()) searchNames(model, pattern, [&](const Visit& v) { printer.print(v); }, &interruptFlag());
-  return kExitOk;
+  CliJob job(options);
+  if (!opts.pattern.empty()) searchNames(model, pattern, [&](const Visit& v) { printer.print(v); }, &job);
+  return exitStatus(true);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
-// brindle-cli save and recover: folders of a volume, or every volume, to the host.
+// brindle-cli save and recover: what was chosen of a volume, or every
+// volume, to the host.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
-#include "browse/FolderSaver.h"
+#include "browse/SelectionSaver.h"
 #include "browse/Walk.h"
 #include "cli/VolumeOptions.h"
 
@@ -13,10 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct SaveOptions {
+struct SaveCommandOptions {
   VolumeChoice volume;
   ParseSettings parse;
   std::string path = "/";
+  std::vector<std::string> select;
   std::string out;
 };
 
@@ -29,30 +31,56 @@ void printSummary(const SaveSummary& s, const char* what) {
 
 // Every failure on stderr, so that nothing is silently missing.
 void listFailures(const SaveSummary& s, MessageSink& messages) {
-  for (const std::string& f : s.failedFolders) messages.message("folder not created: " + f);
+  for (const std::string& f : s.failedFolders) messages.error("folder not created: " + f);
   listFailedFiles(s.files, messages);
 }
 
-int runSave(const std::string& disk, const SaveOptions& opts, const GlobalOptions& options) {
+// The report and the diagnostics are reserved names in the output folder.
+std::set<std::string> reservedNames() { return {kReportName, kDiagnosticsName}; }
+
+int runSave(const std::string& disk, const SaveCommandOptions& opts, const GlobalOptions& options) {
   StderrMessageSink messages;
-  auto opened = openParsedVolume(disk, opts.volume, opts.parse, options, messages);
-  if (!opened) return kExitFailure;
-  BrowseModel& model = opened->volume->model();
-  const auto folder = resolvePath(model, opts.path);
-  if (!folder || !model.isFolder(*folder)) {
-    messages.message("no such folder in this volume: " + opts.path);
-    return kExitFailure;
+  auto opened = openParsedVolume(disk, opts.volume, opts.parse, options);
+  if (!opened) return exitStatus(false);
+  const BrowseModel& model = opened->model();
+  CliJob job(options);
+  SelectionSaver saver(model, job);
+  // What to save: the chosen entries, or the contents of one folder.
+  std::vector<Selected> selection;
+  std::optional<Entry> folder;
+  if (!opts.select.empty()) {
+    for (const std::string& p : opts.select) {
+      const auto e = resolvePath(model, p);
+      if (!e) {
+        messages.error("no such path in this volume: " + p);
+        return kExitFailure;
+      }
+      selection.push_back({*e, p});
+    }
+  } else {
+    folder = resolvePath(model, opts.path);
+    if (!folder || !model.isFolder(*folder)) {
+      messages.error("no such folder in this volume: " + opts.path);
+      return kExitFailure;
+    }
+    selection = saver.childrenOf(*folder, opts.path);
   }
-  TerminalProgressSink progress(options.quiet);
-  FolderSaver saver(model, progress, interruptFlag());
-  std::printf("files found: %llu\n", static_cast<unsigned long long>(saver.countFiles(*folder)));
+  std::printf("files found: %llu\n", static_cast<unsigned long long>(saver.countFiles(selection)));
   std::fflush(stdout);
   const fs::path out(opts.out);
-  const SaveSummary s = saver.save(*folder, opts.path, out, out, {kReportName});
-  const bool reported = finishReport(out, s.files, messages);
+  const SaveOptions saveOptions{out, out, reservedNames()};
+  const SaveSummary s =
+      folder ? saver.saveFolderContents(*folder, opts.path, saveOptions) : saver.save(selection, saveOptions);
+  job.done();
+  const std::optional<int> row = opts.volume.at ? std::nullopt : std::optional<int>(opened->volume.index);
+  std::vector<VolumeDiagnostic> diagnostics = forVolume(std::nullopt, opened->session.openDiagnostics());
+  for (auto& d : forVolume(row, opened->result.diagnostics)) diagnostics.push_back(std::move(d));
+  for (auto& d : forVolume(row, job.diagnostics())) diagnostics.push_back(std::move(d));
+  printDiagnostics(job.diagnostics());
+  const bool reported = finishReport(out, s.files, diagnostics, messages);
   printSummary(s, "save");
   listFailures(s, messages);
-  return s.failed == 0 && !s.stopped && reported ? kExitOk : kExitFailure;
+  return exitStatus(s.failed == 0 && !s.stopped && reported && !opened->result.stopped());
 }
 
 std::string lower(std::string s) {
@@ -60,61 +88,71 @@ std::string lower(std::string s) {
   return s;
 }
 
-int runRecover(const std::string& disk, const ScanSettings& scan, const std::string& outText,
+int runRecover(const std::string& disk, const ScanSettings& scanSettings, const std::string& outText,
                const GlobalOptions& options) {
   StderrMessageSink messages;
-  CBrindleApp app;
-  std::vector<VolumeRecord> records;
-  if (!openAndScan(app, disk, scan, options, messages, records)) return kExitFailure;
+  Session session;
+  if (!openSession(session, disk, options) || !scan(session, scanSettings, options)) return exitStatus(false);
   const fs::path out(outText);
   std::error_code ec;
   fs::create_directories(out, ec);
-  std::set<std::string> taken{kReportName};
+  std::set<std::string> taken = reservedNames();
   std::vector<SavedFile> all;
+  std::vector<VolumeDiagnostic> diagnostics = forVolume(std::nullopt, session.openDiagnostics());
   bool failed = false;
   size_t parsed = 0;
-  for (size_t i = 0; i < records.size(); ++i) {
-    const VolumeRecord& r = records[i];
-    RecordingMessageSink why;
-    auto volume = parseRecord(app, r, ParseSettings{}, options, why);
-    if (!volume) {
-      std::printf("volume %zu (%s): skipped: %s\n", i, r.fileSystem.c_str(),
-                  why.messages.empty() ? "not parsed" : why.messages.back().c_str());
+  const std::vector<Volume> volumes = session.volumes();
+  for (const Volume& v : volumes) {
+    if (interruptFlag().load()) break;
+    std::string why;
+    ParseOutput p = parseChosen(session, v, ParseSettings{}, options, &why);
+    for (auto& d : forVolume(v.index, p.result.diagnostics)) diagnostics.push_back(std::move(d));
+    if (!p.volume) {
+      std::printf("volume %d (%s): skipped: %s\n", v.index, v.fileSystemText().c_str(),
+                  why.empty() ? "not parsed" : why.c_str());
       continue;
     }
     ++parsed;
-    const std::string folder = safeHostName("volume-" + std::to_string(i) + "-" + lower(r.fileSystem), taken);
-    BrowseModel& model = volume->model();
-    TerminalProgressSink progress(options.quiet);
-    FolderSaver saver(model, progress, interruptFlag());
-    SaveSummary s = saver.save(model.root(), "/", out / folder, out);
+    const std::string folder =
+        safeHostName("volume-" + std::to_string(v.index) + "-" + lower(v.fileSystemText()), taken);
+    const BrowseModel& model = p.volume->model();
+    CliJob job(options);
+    SelectionSaver saver(model, job);
+    SaveSummary s = saver.saveFolderContents(model.root(), "/", SaveOptions{out / folder, out, {}});
+    job.done();
+    printDiagnostics(job.diagnostics());
+    for (auto& d : forVolume(v.index, job.diagnostics())) diagnostics.push_back(std::move(d));
     char what[64];
-    std::snprintf(what, sizeof what, "volume %zu (%s)", i, r.fileSystem.c_str());
+    std::snprintf(what, sizeof what, "volume %d (%s)", v.index, v.fileSystemText().c_str());
     printSummary(s, what);
     listFailures(s, messages);
-    failed = failed || s.failed > 0 || s.stopped;
+    failed = failed || s.failed > 0 || s.stopped || p.result.stopped();
     all.insert(all.end(), std::make_move_iterator(s.files.begin()), std::make_move_iterator(s.files.end()));
     if (s.stopped) break;
   }
-  if (!finishReport(out, all, messages)) failed = true;
-  if (parsed == 0) {
-    messages.message("no volume on this disk could be parsed");
+  if (!finishReport(out, all, diagnostics, messages)) failed = true;
+  if (parsed == 0 && !interruptFlag().load()) {
+    messages.error("no volume on this disk could be parsed");
     return kExitFailure;
   }
-  return failed ? kExitFailure : kExitOk;
+  return exitStatus(!failed);
 }
 
 }  // namespace
 
 void registerSave(CLI::App& app, const GlobalOptions& options, Command& command) {
   {
-    auto* sub = app.add_subcommand("save", "Save a folder of a volume, with everything below it, to the host");
+    auto* sub = app.add_subcommand("save", "Save files and folders of a volume, with everything below them, to the host");
     auto disk = std::make_shared<std::string>();
-    auto opts = std::make_shared<SaveOptions>();
+    auto opts = std::make_shared<SaveCommandOptions>();
     sub->add_option("DISK", *disk, "The VHDX container")->required();
     addVolumeOptions(sub, opts->volume);
     addModeOptions(sub, opts->parse);
-    sub->add_option("--path", opts->path, "Folder inside the volume, from its root (default: the root)");
+    auto* path = sub->add_option("--path", opts->path, "A folder inside the volume, from its root: its contents are saved (default: the root)");
+    sub->add_option("--select", opts->select,
+                    "A file or folder to save, from the volume's root; repeat it for more. Each lands below --out "
+                    "with its path from the deepest folder that holds them all")
+        ->excludes(path);
     sub->add_option("--out", opts->out, "Host folder to save into")->required();
     sub->callback([&command, &options, disk, opts] {
       command.run = [&options, disk, opts] { return runSave(*disk, *opts, options); };

@@ -20,41 +20,10 @@ void addVolumeOptions(CLI::App* sub, VolumeChoice& choice) {
   which->require_option(1);
   auto* fs = sub->add_option("--fs", choice.fs, "Treat the file system as NTFS, FAT12, FAT16, FAT32, FAT64, EXTX or HFS+")
                  ->check([](const std::string& v) {
-                   return treatFileSystemAs(v) ? std::string() : "unknown file system " + v;
+                   return fileSystemFromChoice(v) ? std::string() : "unknown file system " + v;
                  });
   sub->add_option("--size-mb", choice.sizeMb, "Size of a custom volume in MB (measured when not given)")->needs(at);
   at->needs(fs);
-}
-
-bool openAndScan(CBrindleApp& app, const std::string& disk, const ScanSettings& scan, const GlobalOptions& options,
-                 MessageSink& messages, std::vector<VolumeRecord>& records) {
-  applyOverrides(options, app);
-  if (!app.openReader(disk, messages)) return false;
-  installInterruptHandler();
-  TerminalProgressSink progress(options.quiet);
-  records = scanVolumes(*app.currentReader, app.totalSectors, scan, progress, interruptFlag());
-  return true;
-}
-
-std::optional<VolumeRecord> chooseVolume(CBrindleApp& app, const std::string& disk, const VolumeChoice& choice,
-                                         const GlobalOptions& options, MessageSink& messages) {
-  const auto forced = choice.fs.empty() ? std::nullopt : treatFileSystemAs(choice.fs);
-  if (choice.at) {
-    applyOverrides(options, app);
-    if (!app.openReader(disk, messages)) return std::nullopt;
-    return customVolume(*app.currentReader, *choice.at, *forced, choice.sizeMb);
-  }
-  std::vector<VolumeRecord> records;
-  if (!openAndScan(app, disk, choice.scan, options, messages, records)) return std::nullopt;
-  const auto n = static_cast<size_t>(choice.volume.value_or(0));
-  if (n >= records.size()) {
-    messages.message("no volume " + std::to_string(n) + " on this disk (" + std::to_string(records.size()) +
-                     " found)");
-    return std::nullopt;
-  }
-  VolumeRecord chosen = records[n];
-  if (forced) chosen.fileSystem = *forced;
-  return chosen;
 }
 
 void addModeOptions(CLI::App* sub, ParseSettings& settings) {
@@ -71,23 +40,70 @@ void addModeOptions(CLI::App* sub, ParseSettings& settings) {
   sub->add_flag("--formatted", settings.driveFormatted, "The volume was formatted (FAT, exFAT)");
 }
 
-std::unique_ptr<ParsedVolume> parseRecord(CBrindleApp& app, const VolumeRecord& record, ParseSettings settings,
-                                          const GlobalOptions& options, MessageSink& messages) {
-  TerminalProgressSink progress(options.quiet);
-  NullTreeSink tree;
-  settings.rootFolderName = app.rootFolderName;
-  return parseVolume(*app.currentReader, record, settings, progress, tree, interruptFlag(), messages);
+bool openSession(Session& session, const std::string& disk, const GlobalOptions& options) {
+  StderrMessageSink messages;
+  if (!session.open(disk, options.overrides(), messages)) return false;
+  installInterruptHandler();
+  printDiagnostics(session.openDiagnostics());
+  return true;
+}
+
+bool scan(Session& session, const ScanSettings& settings, const GlobalOptions& options) {
+  CliJob job(options);
+  const JobResult r = session.scanVolumes(settings, job);
+  job.done();
+  printDiagnostics(r.diagnostics);
+  return !r.failed();
+}
+
+std::optional<Volume> chooseVolume(Session& session, const std::string& disk, const VolumeChoice& choice,
+                                   const GlobalOptions& options) {
+  if (!openSession(session, disk, options)) return std::nullopt;
+  // "Treat file system as": the options' check lets only known names through.
+  const bool force = !choice.fs.empty();
+  const FileSystemKind forced = force ? fileSystemFromChoice(choice.fs).value_or(FileSystemKind::Unknown)
+                                      : FileSystemKind::Unknown;
+  if (choice.at) {
+    const auto sizeBytes = choice.sizeMb ? std::optional<uint64_t>(*choice.sizeMb * 1048576) : std::nullopt;
+    return session.customVolume(*choice.at, forced, sizeBytes);
+  }
+  if (!scan(session, choice.scan, options)) return std::nullopt;
+  const auto n = static_cast<size_t>(choice.volume.value_or(0));
+  if (n >= session.volumes().size()) {
+    StderrMessageSink().error("no volume " + std::to_string(n) + " on this disk (" +
+                              std::to_string(session.volumes().size()) + " found)");
+    return std::nullopt;
+  }
+  Volume chosen = session.volumes()[n];
+  if (force) chosen.kind = forced;
+  return chosen;
+}
+
+ParseOutput parseChosen(const Session& session, const Volume& volume, const ParseSettings& settings,
+                        const GlobalOptions& options, std::string* why) {
+  CliJob job(options);
+  ParseOutput out = session.parse(volume, settings, job);
+  job.done();
+  printDiagnostics(out.result.diagnostics);
+  if (out.result.failed()) {
+    if (why)
+      *why = out.result.failure;
+    else
+      StderrMessageSink().error(out.result.failure);
+  }
+  return out;
 }
 
 std::unique_ptr<OpenedVolume> openParsedVolume(const std::string& disk, const VolumeChoice& choice,
-                                               const ParseSettings& settings, const GlobalOptions& options,
-                                               MessageSink& messages) {
+                                               const ParseSettings& settings, const GlobalOptions& options) {
   auto o = std::make_unique<OpenedVolume>();
-  const auto record = chooseVolume(o->app, disk, choice, options, messages);
-  if (!record) return nullptr;
-  o->record = *record;
-  o->volume = parseRecord(o->app, *record, settings, options, messages);
-  if (!o->volume) return nullptr;
+  const auto volume = chooseVolume(o->session, disk, choice, options);
+  if (!volume) return nullptr;
+  o->volume = *volume;
+  ParseOutput out = parseChosen(o->session, *volume, settings, options);
+  if (!out.volume) return nullptr;
+  o->parsed = std::move(out.volume);
+  o->result = std::move(out.result);
   return o;
 }
 

@@ -1,15 +1,14 @@
 // The scan options and the volume selection that every volume command takes:
 //   SCAN = [--gpt] [--advanced [--no-skip] [--sweep-from S] [--sweep-to S]]
 //   VOL  = --volume N [SCAN] [--fs NAME] | --at SECTOR --fs NAME [--size-mb M]
+//   MODE = [--mode standard|advanced|deep] [--candidate I] [--heap I] [--cluster-sectors S] [--max K] [--formatted]
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "browse/ParsedVolume.h"
 #include "cli/CliSupport.h"
-#include "volumes/VolumeSelection.h"
 
 namespace brindle::cli {
 
@@ -23,29 +22,33 @@ struct VolumeChoice {
 
 void addScanOptions(CLI::App* sub, ScanSettings& scan);
 void addVolumeOptions(CLI::App* sub, VolumeChoice& choice);
-// MODE = [--mode standard|advanced|deep] [--candidate I] [--heap I] [--cluster-sectors S] [--max K] [--formatted]
 void addModeOptions(CLI::App* sub, ParseSettings& settings);
 
-// Opens the disk as app's current reader and runs the scan.
-bool openAndScan(CBrindleApp& app, const std::string& disk, const ScanSettings& scan, const GlobalOptions& options,
-                 MessageSink& messages, std::vector<VolumeRecord>& records);
+// Opens the container; says why on stderr when it cannot. Ctrl-C is taken
+// from here on.
+bool openSession(Session& session, const std::string& disk, const GlobalOptions& options);
+
+// Scans the open container, printing the scan's diagnostics.
+bool scan(Session& session, const ScanSettings& settings, const GlobalOptions& options);
 
 // Opens the disk and picks the volume; says why on stderr when it cannot.
-std::optional<VolumeRecord> chooseVolume(CBrindleApp& app, const std::string& disk, const VolumeChoice& choice,
-                                         const GlobalOptions& options, MessageSink& messages);
+std::optional<Volume> chooseVolume(Session& session, const std::string& disk, const VolumeChoice& choice,
+                                   const GlobalOptions& options);
 
-// The chosen volume, parsed, with the application that owns its reader.
+// The chosen volume, parsed, with the session that owns its disk.
 struct OpenedVolume {
-  CBrindleApp app;
-  VolumeRecord record;
-  std::unique_ptr<ParsedVolume> volume;
+  Session session;
+  Volume volume;
+  std::unique_ptr<ParsedVolume> parsed;
+  JobResult result;  // the parse's: Completed or Stopped
+  const BrowseModel& model() const { return parsed->model(); }
 };
 std::unique_ptr<OpenedVolume> openParsedVolume(const std::string& disk, const VolumeChoice& choice,
-                                               const ParseSettings& settings, const GlobalOptions& options,
-                                               MessageSink& messages);
+                                               const ParseSettings& settings, const GlobalOptions& options);
 
-// Parses one volume record of an open disk (its progress on the terminal).
-std::unique_ptr<ParsedVolume> parseRecord(CBrindleApp& app, const VolumeRecord& record, ParseSettings settings,
-                                          const GlobalOptions& options, MessageSink& messages);
+// Parses one volume of an open session, its progress on the terminal; the
+// failure, if any, on stderr unless `why` takes it.
+ParseOutput parseChosen(const Session& session, const Volume& volume, const ParseSettings& settings,
+                        const GlobalOptions& options, std::string* why = nullptr);
 
 }  // namespace brindle::cli

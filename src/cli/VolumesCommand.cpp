@@ -11,12 +11,12 @@ namespace brindle::cli {
 
 namespace {
 
-void printTable(const std::vector<VolumeRecord>& records) {
+void printTable(const std::vector<Volume>& records) {
   const char* heads[] = {"VOLUME", "FILE_SYSTEM", "VOLUME_SIZE", "START_SECTOR"};
   std::vector<std::array<std::string, 4>> rows;
   for (size_t i = 0; i < records.size(); ++i)
-    rows.push_back({std::to_string(i), records[i].fileSystem, records[i].sizeText,
-                    std::to_string(records[i].startSector)});
+    rows.push_back({std::to_string(i), records[i].fileSystemText(), records[i].sizeText(),
+                    std::to_string(records[i].startSector())});
   size_t width[4];
   for (int c = 0; c < 4; ++c) {
     width[c] = std::strlen(heads[c]);
@@ -30,22 +30,21 @@ void printTable(const std::vector<VolumeRecord>& records) {
 }
 
 int runVolumes(const std::string& disk, const ScanSettings& scan, const GlobalOptions& options) {
-  StderrMessageSink messages;
-  CBrindleApp app;
-  std::vector<VolumeRecord> records;
-  if (!openAndScan(app, disk, scan, options, messages, records)) return kExitFailure;
+  Session session;
+  if (!openSession(session, disk, options) || !cli::scan(session, scan, options)) return kExitFailure;
+  const std::vector<Volume>& records = session.volumes();
   if (options.json) {
     nlohmann::json list = nlohmann::json::array();
     for (size_t i = 0; i < records.size(); ++i)
       list.push_back({{"index", i},
-                      {"fs", records[i].fileSystem},
-                      {"size_text", records[i].sizeText},
-                      {"start_sector", records[i].startSector}});
+                      {"fs", records[i].fileSystemText()},
+                      {"size_text", records[i].sizeText()},
+                      {"start_sector", records[i].startSector()}});
     std::printf("%s\n", list.dump(2).c_str());
   } else {
     printTable(records);
   }
-  return kExitOk;
+  return exitStatus(true);
 }
 
 }  // namespace

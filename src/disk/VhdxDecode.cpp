@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "fs/common/ByteReader.h"
+#include "base/ByteReader.h"
 
 namespace brindle::vhdx {
 

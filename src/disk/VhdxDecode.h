@@ -1,5 +1,5 @@
 // Decoders for the VHDX structures the reader needs. They take bytes and
-// return values; reading the container is FileReadSeekVHDX's business.
+// return values; reading the container is VhdxReader's business.
 #pragma once
 
 #include <cstdint>

@@ -1,40 +1,35 @@
 #include "raw/CarvedFileWriter.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <set>
 
-#include "fs/common/HostFile.h"
-#include "fs/common/HostIo.h"
+#include "base/HostFile.h"
+#include "base/HostIo.h"
+#include "disk/VolumeCopy.h"
 
 namespace brindle {
 
 namespace fs = std::filesystem;
 
-CarveSaveSummary writeCarvedFiles(readWriteInterface& reader, const std::vector<CarvedFile>& files,
-                                  const fs::path& outDir, ProgressSink& progress, StopFlag& stop) {
+CarveSaveSummary writeCarvedFiles(const VolumeView& volume, const std::vector<CarvedFile>& files,
+                                  const fs::path& outDir, Job& job, std::set<std::string> reserved) {
   CarveSaveSummary summary;
-  stop = false;
   std::error_code ec;
   fs::create_directories(outDir, ec);
-  std::set<std::string> folderNames{kReportName};
+  std::set<std::string> folderNames = std::move(reserved);
   struct Folder {
     fs::path dir;
     std::set<std::string> taken;  // names used in it
     int error = 0;                // why it could not be made, or 0
   };
   std::map<std::string, Folder> folders;  // by category
-  progress.setRange(0, static_cast<int64_t>(files.size()));
-  constexpr uint64_t kPiece = 1048576;
+  job.setRange(0, static_cast<int64_t>(files.size()), ProgressUnit::Entries);
   for (size_t n = 0; n < files.size(); ++n) {
-    if (stop.load()) {
+    if (job.stopRequested()) {
       summary.stopped = true;
       break;
     }
-    progress.setPosition(static_cast<int64_t>(n));
     const CarvedFile& f = files[n];
     auto it = folders.find(f.category);
     if (it == folders.end()) {
@@ -45,6 +40,7 @@ CarveSaveSummary writeCarvedFiles(readWriteInterface& reader, const std::vector<
       it = folders.emplace(f.category, std::move(folder)).first;
     }
     const fs::path path = it->second.dir / safeHostName(f.name, it->second.taken);
+    job.advance(static_cast<int64_t>(n), [&] { return "saving File  " + path.string(); });
     SavedFile saved;
     saved.path = "/" + f.category + "/" + f.name;
     saved.hostPath = path.lexically_relative(outDir).generic_string();
@@ -58,22 +54,15 @@ CarveSaveSummary writeCarvedFiles(readWriteInterface& reader, const std::vector<
       summary.files.push_back(std::move(saved));
       continue;
     }
-    progress.setStatus("saving File  " + path.string());
     // Streamed piece by piece: a carved file is never held whole in memory.
-    for (uint64_t done = 0; done < f.length && !out->error();) {
-      const uint64_t n2 = std::min(kPiece, f.length - done);
-      std::vector<uint8_t> buffer = out->takeBuffer();
-      buffer.assign(n2, 0);
-      const uint64_t at = f.position + done;
-      if (!reader.seek(static_cast<int64_t>(at)) || !reader.read(buffer.data(), buffer.size())) saved.unreadable += n2;
-      out->write(std::move(buffer));
-      done += n2;
-    }
+    const SaveTarget target{path, nullptr, &job};
+    const CopyResult copied = copyVolumeRange(volume, f.position, f.length, 512, *out, saved.unreadable, target);
     saved.written = out->written();
     saved.sha256 = out->sha256();
-    if (!out->close()) {
+    const bool closed = out->close();
+    if (copied == CopyResult::WriteFailed || !closed) {
       saved.status = "failed";
-      saved.reason = std::string("cannot write: ") + std::strerror(out->error());
+      saved.reason = out->failureText();
       ++summary.failed;
     } else {
       saved.status = saved.written < saved.size ? "short" : "complete";
@@ -81,8 +70,12 @@ CarveSaveSummary writeCarvedFiles(readWriteInterface& reader, const std::vector<
       summary.bytes += saved.written;
     }
     summary.files.push_back(std::move(saved));
+    if (copied == CopyResult::Stopped) {
+      summary.stopped = true;
+      break;
+    }
   }
-  progress.setPosition(static_cast<int64_t>(files.size()));
+  job.setPosition(static_cast<int64_t>(files.size()));
   return summary;
 }
 

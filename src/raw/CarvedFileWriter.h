@@ -3,12 +3,13 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <vector>
 
-#include "disk/readWriteInterface.h"
-#include "fs/common/SaveReport.h"
-#include "fs/common/Sinks.h"
-#include "raw/myJpg.h"
+#include "base/Job.h"
+#include "base/SaveReport.h"
+#include "disk/VolumeView.h"
+#include "raw/Carver.h"
 
 namespace brindle {
 
@@ -18,8 +19,10 @@ struct CarveSaveSummary {
   std::vector<SavedFile> files;
 };
 
-// Positions are relative to the reader's base offset (the volume's start).
-CarveSaveSummary writeCarvedFiles(readWriteInterface& reader, const std::vector<CarvedFile>& files,
-                                  const std::filesystem::path& outDir, ProgressSink& progress, StopFlag& stop);
+// Positions are relative to the volume's start. Names in `reserved` are
+// never used for the category folders (the report's own name, say).
+CarveSaveSummary writeCarvedFiles(const VolumeView& volume, const std::vector<CarvedFile>& files,
+                                  const std::filesystem::path& outDir, Job& job,
+                                  std::set<std::string> reserved = {});
 
 }  // namespace brindle

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "fs/common/ByteReader.h"
-#include "fs/common/TextCodec.h"
+#include "base/ByteReader.h"
+#include "base/TextCodec.h"
 
 namespace brindle {
 
@@ -188,7 +188,7 @@ std::optional<SettingsRecord> recordFromFields(const SettingsFields& f, uint8_t 
 
 bool appendSettingsRecord(const std::filesystem::path& file, const SettingsFields& fields, MessageSink& messages) {
   if (file.empty()) {
-    messages.message("Select valid file to save the entries.");
+    messages.error("Select valid file to save the entries.");
     return false;
   }
   std::error_code ec;
@@ -196,21 +196,21 @@ bool appendSettingsRecord(const std::filesystem::path& file, const SettingsField
   std::string message;
   const auto record = recordFromFields(fields, static_cast<uint8_t>(length / kSettingsRecordSize), message);
   if (!record) {
-    messages.message(message);
+    messages.error(message);
     return false;
   }
   std::ofstream out(file, std::ios::binary | std::ios::app);
   if (!out) {
-    messages.message("Select valid file to save the entries.");
+    messages.error("Select valid file to save the entries.");
     return false;
   }
   const auto bytes = encodeRecord(*record);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) {
-    messages.message("the record could not be written");
+    messages.error("the record could not be written");
     return false;
   }
-  messages.message("everything initialized well.....");
+  messages.inform("everything initialized well.....");
   return true;
 }
 
@@ -220,13 +220,13 @@ std::vector<SettingsRecord> readSettingsFile(const std::filesystem::path& file, 
   if (file.empty()) return out;
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    if (chosen) messages.message("Cannot open the selected file");
+    if (chosen) messages.error("Cannot open the selected file");
     return out;
   }
   in.seekg(0, std::ios::end);
   const auto length = static_cast<uint64_t>(std::max<std::streamoff>(0, in.tellg()));
   auto refuse = [&] {
-    if (chosen) messages.message(kInvalidFile);
+    if (chosen) messages.error(kInvalidFile);
     return std::vector<SettingsRecord>{};
   };
   if (length < kSettingsRecordSize) return refuse();

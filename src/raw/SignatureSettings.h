@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/common/Sinks.h"
+#include "base/Job.h"
 
 namespace brindle {
 

@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <bit>
 
-#include "fs/common/ByteReader.h"
-#include "fs/common/TextCodec.h"
+#include "base/ByteReader.h"
+#include "base/TextCodec.h"
 
 namespace brindle::boot {
 
 namespace {
-
-bool fatFamilyJump(ByteReader& r) {
-  const uint8_t b1 = r.u8(1);
-  return r.u8(0) == 0xEB && (b1 == 0x3C || b1 == 0x58 || b1 == 0x76);
-}
 
 bool textAt(std::span<const uint8_t> s, size_t at, std::string_view t) {
   return s.size() >= at + t.size() && std::equal(t.begin(), t.end(), s.begin() + static_cast<long>(at));
@@ -21,82 +16,132 @@ bool textAt(std::span<const uint8_t> s, size_t at, std::string_view t) {
 
 }  // namespace
 
-std::optional<NtfsBoot> ntfsBootSector(std::span<const uint8_t> sector, bool requireOemName) {
+std::optional<NtfsBoot> ntfsBootSector(std::span<const uint8_t> sector) {
   ByteReader r(sector);
-  if (r.u8(0) != 0xEB || r.u8(1) != 0x52 || r.le16(11) != 512) return std::nullopt;
-  if (requireOemName && !textAt(sector, 3, "NTFS")) return std::nullopt;
-  NtfsBoot b{r.le64(40)};
+  const uint16_t bytesPerSector = r.le16(11);
+  if (!textAt(sector, 3, "NTFS") || bytesPerSector < 512 || bytesPerSector > 4096 ||
+      !std::has_single_bit(bytesPerSector))
+    return std::nullopt;
+  NtfsBoot b{r.le64(40), bytesPerSector};
   return r.ok() ? std::optional(b) : std::nullopt;
 }
 
-const char* fatName(FatKind kind) {
-  switch (kind) {
-    case FatKind::Fat12: return "FAT12";
-    case FatKind::Fat16: return "FAT16";
-    case FatKind::Fat32: return "FAT32";
-  }
-  return "FAT";
-}
-
-std::optional<FatBoot> fatBootSector(std::span<const uint8_t> sector) {
+std::optional<FatBootSector> fatBootSector(std::span<const uint8_t> sector) {
   ByteReader r(sector);
-  const bool jump = (r.u8(0) == 0xEB && r.u8(2) == 0x90) || r.u8(0) == 0xE9;
-  const uint16_t bps = r.le16(11);
-  const uint8_t spc = r.u8(13);
-  const uint16_t reserved = r.le16(14);
-  const uint8_t fats = r.u8(16);
-  const uint16_t rootEntries = r.le16(17);
-  const uint16_t total16 = r.le16(19);
-  const uint16_t fatSize16 = r.le16(22);
-  const uint32_t total32 = r.le32(32);
-  const uint32_t fatSize32 = r.le32(36);
+  const uint8_t j0 = r.u8(0);
+  const bool jump = (j0 == 0xEB && r.u8(2) == 0x90) || j0 == 0xE9;
   const bool signature = r.u8(510) == 0x55 && r.u8(511) == 0xAA;
-  if (!r.ok() || !jump || !signature) return std::nullopt;
-  if (bps < 512 || bps > 4096 || !std::has_single_bit(bps)) return std::nullopt;
-  if (spc == 0 || !std::has_single_bit(spc)) return std::nullopt;
-  if (reserved < 1 || fats < 1 || fats > 2) return std::nullopt;
-
-  FatBoot b;
-  b.bytesPerSector = bps;
-  b.totalSectors = total16 ? total16 : total32;
-  const uint64_t fatSize = fatSize16 ? fatSize16 : fatSize32;
-  const uint64_t rootSectors = (uint64_t{rootEntries} * 32 + bps - 1) / bps;
-  const uint64_t meta = reserved + fats * fatSize + rootSectors;
-  b.clusters = b.totalSectors > meta ? (b.totalSectors - meta) / spc : 0;
-  b.kind = fatSize16 == 0 ? FatKind::Fat32 : b.clusters < 4085 ? FatKind::Fat12 : FatKind::Fat16;
+  FatBootSector b;
+  b.bytesPerSector = r.le16(11);
+  b.sectorsPerCluster = r.u8(13);
+  b.reservedSectors = r.le16(14);
+  b.numberOfFats = r.u8(16);
+  b.rootEntryCount = r.le16(17);
+  const uint16_t total16 = r.le16(19);
+  b.media = r.u8(21);
+  b.fatSize16 = r.le16(22);
+  b.totalSectors = total16 ? total16 : r.le32(32);
+  b.fatSize32 = r.le32(36);
+  b.rootCluster = r.le32(44);
+  if (!r.ok() || !(jump || signature)) return std::nullopt;
+  if (b.bytesPerSector < 512 || b.bytesPerSector > 4096 || !std::has_single_bit(b.bytesPerSector)) return std::nullopt;
+  if (b.sectorsPerCluster == 0 || !std::has_single_bit(b.sectorsPerCluster)) return std::nullopt;
+  if (b.reservedSectors < 1 || b.numberOfFats < 1 || b.numberOfFats > 4) return std::nullopt;
+  if (b.media != 0xF0 && b.media < 0xF8) return std::nullopt;
+  if (b.fatSectors() == 0 || b.totalSectors == 0) return std::nullopt;
+  if (b.fatSize16 != 0 && b.rootEntryCount == 0) return std::nullopt;
   return b;
 }
 
-std::optional<ExfatBoot> exfatBootSector(std::span<const uint8_t> sector) {
+std::optional<ExfatBootSector> exfatBootSector(std::span<const uint8_t> sector) {
+  if (sector.size() < kSector || !textAt(sector, 3, "EXFAT")) return std::nullopt;
   ByteReader r(sector);
-  if (!fatFamilyJump(r) || !textAt(sector, 3, "EXFA")) return std::nullopt;
-  ExfatBoot b;
+  ExfatBootSector b;
   b.volumeLength = r.le64(72);
-  const uint8_t shift = r.u8(108);
-  b.bytesPerSector = shift >= 9 && shift <= 12 ? 1u << shift : 512;
-  return r.ok() ? std::optional(b) : std::nullopt;
+  b.fatOffset = r.le32(80);
+  b.fatLength = r.le32(84);
+  b.heapOffset = r.le32(88);
+  b.clusterCount = r.le32(92);
+  b.rootCluster = r.le32(96);
+  b.bytesPerSectorShift = r.u8(108);
+  b.sectorsPerClusterShift = r.u8(109);
+  if (!r.ok() || b.bytesPerSectorShift < 9 || b.bytesPerSectorShift > 12 ||
+      b.bytesPerSectorShift + b.sectorsPerClusterShift > 25)
+    return std::nullopt;
+  return b;
 }
 
 std::optional<HfsPlusHeader> hfsPlusHeader(std::span<const uint8_t> sector) {
   ByteReader r(sector);
-  if (r.u8(0) != 'H' || r.u8(1) != '+' || r.u8(2) != 0) return std::nullopt;
+  // "H+" (version 4) or "HX" (HFSX, version 5): the same structures.
+  if (r.u8(0) != 'H' || (r.u8(1) != '+' && r.u8(1) != 'X') || r.u8(2) != 0) return std::nullopt;
   HfsPlusHeader h{uint64_t{r.be32(40)} * r.be32(44)};
   return r.ok() ? std::optional(h) : std::nullopt;
 }
 
+// Superblock fields (the ext4 disk layout).
+namespace ext {
+constexpr size_t kInodesCount = 0x00, kBlocksCountLo = 0x04, kFirstDataBlock = 0x14, kLogBlockSize = 0x18,
+                 kBlocksPerGroup = 0x20, kInodesPerGroup = 0x28, kMagic = 0x38, kRevLevel = 0x4C, kInodeSize = 0x58,
+                 kBlockGroupNr = 0x5A, kFeatureIncompat = 0x60, kFeatureRoCompat = 0x64, kDescSize = 0xFE,
+                 kFirstMetaBg = 0x104, kBlocksCountHi = 0x150;
+constexpr uint16_t kMagicValue = 0xEF53;
+constexpr uint32_t kIncompatFiletype = 0x0002, kIncompatMetaBg = 0x0010, kIncompat64Bit = 0x0080;
+constexpr uint32_t kRoCompatGdtCsum = 0x0010, kRoCompatMetadataCsum = 0x0400;
+constexpr uint32_t kOriginalInodeSize = 128, kDescSize32 = 32, kDescSize64 = 64;
+}  // namespace ext
+
+bool ExtSuperblock::fileTypes() const { return incompat & ext::kIncompatFiletype; }
+bool ExtSuperblock::metaBg() const { return incompat & ext::kIncompatMetaBg; }
+bool ExtSuperblock::groupChecksums() const { return roCompat & (ext::kRoCompatGdtCsum | ext::kRoCompatMetadataCsum); }
+
+std::optional<ExtSuperblock> decodeExtSuperblock(std::span<const uint8_t> bytes) {
+  ByteReader r(bytes);
+  if (r.le16(ext::kMagic) != ext::kMagicValue) return std::nullopt;
+  ExtSuperblock s;
+  const uint32_t logBlock = r.le32(ext::kLogBlockSize);
+  if (logBlock > 6) return std::nullopt;  // 64 KiB is the largest block mke2fs makes
+  s.blockSize = 1024u << logBlock;
+  s.inodesCount = r.le32(ext::kInodesCount);
+  s.blocksCount = r.le32(ext::kBlocksCountLo);
+  s.firstDataBlock = r.le32(ext::kFirstDataBlock);
+  s.blocksPerGroup = r.le32(ext::kBlocksPerGroup);
+  s.inodesPerGroup = r.le32(ext::kInodesPerGroup);
+  s.inodeSize = r.le32(ext::kRevLevel) == 0 ? ext::kOriginalInodeSize : r.le16(ext::kInodeSize);
+  s.groupNumber = r.le16(ext::kBlockGroupNr);
+  s.incompat = r.le32(ext::kFeatureIncompat);
+  s.roCompat = r.le32(ext::kFeatureRoCompat);
+  s.firstMetaBg = r.le32(ext::kFirstMetaBg);
+  s.descSize = ext::kDescSize32;
+  if (s.incompat & ext::kIncompat64Bit) {
+    s.blocksCount |= static_cast<uint64_t>(r.le32(ext::kBlocksCountHi)) << 32;
+    const uint32_t d = r.le16(ext::kDescSize);
+    // s_desc_size is a power of two from 64 up to a block; 0 means 32.
+    if (d != 0) {
+      if (d < ext::kDescSize64 || d > s.blockSize || !std::has_single_bit(d)) return std::nullopt;
+      s.descSize = d;
+    }
+  }
+  if (!r.ok()) return std::nullopt;
+  const uint64_t bitsPerBlock = uint64_t{8} * s.blockSize;
+  if (s.inodeSize < ext::kOriginalInodeSize || s.inodeSize > s.blockSize || !std::has_single_bit(s.inodeSize))
+    return std::nullopt;
+  if (s.blocksPerGroup == 0 || s.blocksPerGroup > bitsPerBlock) return std::nullopt;
+  if (s.inodesPerGroup == 0 || s.inodesPerGroup > bitsPerBlock) return std::nullopt;
+  if (s.firstDataBlock >= s.blocksCount || s.firstDataBlock > 1) return std::nullopt;
+  if (s.blocksCount > UINT64_MAX / s.blockSize) return std::nullopt;
+  const uint64_t groups = (s.blocksCount - s.firstDataBlock + s.blocksPerGroup - 1) / s.blocksPerGroup;
+  if (groups == 0 || groups > UINT32_MAX) return std::nullopt;
+  s.groupCount = static_cast<uint32_t>(groups);
+  // mke2fs gives every group the same number of inodes.
+  if (s.inodesCount == 0 || static_cast<uint64_t>(s.inodesCount) > groups * s.inodesPerGroup) return std::nullopt;
+  return s;
+}
+
 std::optional<ExtSuperblock> extSuperblock(std::span<const uint8_t> sector) {
-  ByteReader r(sector);
-  const uint32_t inodes = r.le32(0);
-  uint64_t blocks = r.le32(4);
-  const uint32_t logBlock = r.le32(24);
-  const uint16_t magic = r.le16(56);
-  const uint16_t group = r.le16(90);
-  const uint32_t incompat = r.le32(96);
-  if (incompat & 0x80) blocks |= uint64_t{r.le32(0x150)} << 32;  // 64bit: blocks count high bits
-  if (!r.ok() || magic != 0xEF53 || logBlock > 6 || blocks == 0 || inodes == 0 || group != 0) return std::nullopt;
-  const uint64_t blockSize = uint64_t{1024} << logBlock;
-  if (blocks > UINT64_MAX / blockSize) return std::nullopt;
-  return ExtSuperblock{blocks * blockSize};
+  auto s = decodeExtSuperblock(sector);
+  if (!s || s->groupNumber != 0) return std::nullopt;
+  return s;
 }
 
 bool anyBootSector(std::span<const uint8_t> sector) {

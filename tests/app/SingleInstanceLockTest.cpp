@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "app/AppTexts.h"
-#include "app/CBrindleApp.h"
+#include "app/Session.h"
 #include "support/Fixtures.h"
 
 namespace brindle {
@@ -40,30 +40,28 @@ TEST(SingleInstance, SecondInstanceIsRefusedWithTheMessageUntilTheFirstEnds) {
   ScopedRuntimeDir env(dir.path());
   RecordingMessageSink messages;
   {
-    CBrindleApp first;
-    ASSERT_TRUE(first.initInstance(messages));
-    EXPECT_EQ(first.rootFolderName, "ROOT");
-    CBrindleApp second;
-    EXPECT_FALSE(second.initInstance(messages));
+    SingleInstanceLock first;
+    ASSERT_TRUE(claimSingleInstance(first, messages));
+    SingleInstanceLock second;
+    EXPECT_FALSE(claimSingleInstance(second, messages));
     ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0], "Another instance of application is already running");
+    EXPECT_EQ(messages.messages[0].text, "Another instance of application is already running");
   }
-  CBrindleApp third;
-  EXPECT_TRUE(third.initInstance(messages)) << "the lock goes with the instance that held it";
+  SingleInstanceLock third;
+  EXPECT_TRUE(claimSingleInstance(third, messages)) << "the lock goes with the instance that held it";
 }
 
 TEST(SingleInstance, ApplicationWithoutStartUpTakesNoLock) {
   test::TempDir dir;
   ScopedRuntimeDir env(dir.path());
-  CBrindleApp gui;
+  SingleInstanceLock gui;
   RecordingMessageSink messages;
-  ASSERT_TRUE(gui.initInstance(messages));
-  CBrindleApp commandLine;  // never calls initInstance
-  EXPECT_TRUE(commandLine.openReader(test::fixturePath("ntfs-mbr-dyn1m"), messages));
-  EXPECT_GT(commandLine.totalSectors, 0u);
-  commandLine.releaseReader();
-  EXPECT_EQ(commandLine.currentReader, nullptr);
-  EXPECT_EQ(commandLine.totalSectors, 0u);
+  ASSERT_TRUE(claimSingleInstance(gui, messages));
+  Session commandLine;  // takes no lock
+  EXPECT_TRUE(commandLine.open(test::fixturePath("ntfs-mbr-dyn1m"), {}, messages));
+  EXPECT_GT(commandLine.facts().virtualSize, 0u);
+  commandLine.close();
+  EXPECT_FALSE(commandLine.isOpen());
 }
 
 }  // namespace

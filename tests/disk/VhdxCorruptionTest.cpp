@@ -5,9 +5,9 @@
 #include <cctype>
 #include <functional>
 
-#include "disk/FileReadSeekVHDX.h"
+#include "disk/VhdxReader.h"
 #include "disk/VhdxDecode.h"
-#include "fs/common/ByteReader.h"
+#include "base/ByteReader.h"
 #include "support/Fixtures.h"
 
 namespace brindle {
@@ -64,12 +64,10 @@ TEST_P(DamagedContainer, IsRefusedWithAMessage) {
   test::writeFile(path, bytes);
 
   RecordingMessageSink messages;
-  FileReadSeekVHDX reader(&messages);
-  uint64_t sectors = 0;
-  EXPECT_FALSE(reader.open(path, {}, sectors)) << d.what;
+  EXPECT_FALSE(VhdxReader::open(path, {}, messages)) << d.what;
   ASSERT_EQ(messages.messages.size(), 1u) << d.what;
-  EXPECT_EQ(messages.messages[0].rfind(d.message, 0), 0u) << d.what << ": " << messages.messages[0];
-  EXPECT_TRUE(reader.blockTable.empty());
+  EXPECT_EQ(messages.messages[0].severity, Severity::Error);
+  EXPECT_EQ(messages.messages[0].text.rfind(d.message, 0), 0u) << d.what << ": " << messages.messages[0].text;
 }
 
 const Damage kDamages[] = {
@@ -128,20 +126,17 @@ TEST(DamagedContainer, PathAndFileErrors) {
                {dir / "folder.vhdx", "invalid handle ..."}};
   for (const auto& c : cases) {
     RecordingMessageSink messages;
-    FileReadSeekVHDX reader(&messages);
-    uint64_t sectors = 0;
-    EXPECT_FALSE(reader.open(c.path, {}, sectors)) << c.path;
+    EXPECT_FALSE(VhdxReader::open(c.path, {}, messages)) << c.path;
     ASSERT_EQ(messages.messages.size(), 1u) << c.path;
-    EXPECT_EQ(messages.messages[0], c.message);
+    EXPECT_EQ(messages.messages[0].text, c.message);
   }
 }
 
 TEST(DamagedContainer, CapitalSuffixIsAccepted) {
   test::TempDir dir;
   std::filesystem::copy_file(test::fixturePath("ntfs-mbr-dyn1m"), dir / "DISK.VHDX");
-  FileReadSeekVHDX reader;
-  uint64_t sectors = 0;
-  EXPECT_TRUE(reader.open(dir / "DISK.VHDX", {}, sectors));
+  NullMessageSink messages;
+  EXPECT_TRUE(VhdxReader::open(dir / "DISK.VHDX", {}, messages));
 }
 
 // With its item GUIDs wiped, the metadata is taken by position; the geometry
@@ -154,14 +149,13 @@ TEST(DamagedContainer, WipedItemGuidsStillReadWithTheUsersGeometry) {
   test::TempDir dir;
   test::writeFile(dir / "wiped.vhdx", bytes);
 
-  FileReadSeekVHDX reader;
-  uint64_t sectors = 0;
+  NullMessageSink messages;
   const uint64_t size = std::stoull(test::oracleText("ntfs-mbr-dyn1m", "virtual_size"));
-  ASSERT_TRUE(reader.open(dir / "wiped.vhdx", {size, 1 << 20, 512}, sectors));
-  EXPECT_FALSE(reader.facts().itemsByGuid);
+  const auto reader = VhdxReader::open(dir / "wiped.vhdx", {size, 1 << 20, 512}, messages);
+  ASSERT_TRUE(reader);
+  EXPECT_FALSE(reader->facts().itemsByGuid);
   std::vector<uint8_t> buf(size);
-  ASSERT_TRUE(reader.seek(0));
-  ASSERT_TRUE(reader.read(buf.data(), buf.size()));
+  ASSERT_TRUE(reader->read(0, buf));
   EXPECT_EQ(test::sha256Hex(buf), test::oracleText("ntfs-mbr-dyn1m", "raw.sha256"));
 }
 

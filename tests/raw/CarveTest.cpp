@@ -1,13 +1,14 @@
 // The carver over volumes built by hand, and over the fixture disk whose
 // embedded media the fixture script recorded.
-#include "raw/myJpg.h"
+#include "raw/Carver.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "app/CBrindleApp.h"
+#include "app/Session.h"
+#include "support/Engines.h"
 #include "raw/CarvedFileWriter.h"
 #include "support/Fixtures.h"
 #include "support/MemoryDisk.h"
@@ -31,20 +32,20 @@ const std::vector<uint8_t> kPngStart{0x89, 0x50, 0x4E, 0x47};
 const std::vector<uint8_t> kPngEnd{0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
 
 struct Carve {
-  explicit Carve(uint64_t size) : disk(size), engine(progress, tree, stop, messages) { engine.volumeSize = size; }
+  explicit Carve(uint64_t size) : disk(size) {}
   void put(uint64_t at, const std::vector<uint8_t>& bytes) {
     std::copy(bytes.begin(), bytes.end(), disk.bytes.begin() + static_cast<long>(at));
   }
   std::vector<CarvedFile> run() {
-    engine.carve(disk);
+    result = engine.carve(test::viewOf(disk), job);
     return engine.carvedFiles;
   }
   test::MemoryDisk disk;
   RecordingProgressSink progress;
-  RecordingTreeSink tree;
   RecordingMessageSink messages;
-  StopFlag stop{false};
-  myJpg engine;
+  StandaloneJob job{progress, messages};
+  Carver engine;
+  JobResult result;
 };
 
 TEST(Carve, EndSignatureWhereverItFallsAndLengthWithoutAnExtraByte) {
@@ -55,12 +56,12 @@ TEST(Carve, EndSignatureWhereverItFallsAndLengthWithoutAnExtraByte) {
   const auto files = c.run();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0], (CarvedFile{51200, 92160 + 77 + 8 - 51200, "92160 .png", "Images"}));
-  EXPECT_EQ(c.messages.messages, (std::vector<std::string>{"done.."}));
-  // The tree: the root, one folder per category with its count, the file.
-  ASSERT_GE(c.tree.items.size(), 3u);
-  EXPECT_EQ(c.tree.items[0].text, "RAW RECOVERY ");
-  EXPECT_EQ(c.tree.items[1].text, "Images (1)");
-  EXPECT_EQ(c.tree.items[2].text, "92160 .png");
+  EXPECT_TRUE(c.result.completed());
+  ASSERT_EQ(c.messages.messages.size(), 1u);
+  EXPECT_EQ(c.messages.messages[0].text, "done..");
+  EXPECT_EQ(c.messages.messages[0].severity, Severity::Information) << "for a status line, not a box";
+  // One count per category.
+  EXPECT_EQ(c.engine.categoryCounts, (std::map<std::string, int64_t>{{"Images", 1}}));
 }
 
 // An end signature that begins in the last bytes of one 1 MiB chunk and
@@ -68,7 +69,7 @@ TEST(Carve, EndSignatureWhereverItFallsAndLengthWithoutAnExtraByte) {
 TEST(Carve, AnEndSignatureAcrossTwoChunks) {
   Carve c(3 << 20);
   c.engine.addSettings({setting(u"png", kPngStart, kPngEnd, 2 << 20)});
-  const uint64_t boundary = myJpg::kChunk;
+  const uint64_t boundary = Carver::kChunk;
   c.put(boundary - 4096, kPngStart);
   c.put(boundary - 3, kPngEnd);  // 3 bytes in the first chunk, 5 in the second
   c.put(boundary + 8192, kPngStart);
@@ -94,9 +95,8 @@ TEST(CarveWriter, NeverWritesThroughALinkInPlaceOfACategoryFolder) {
   std::filesystem::create_directories(dir / "out");
   std::filesystem::create_directories(dir / "elsewhere");
   std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "out" / "Images");
-  RecordingProgressSink progress;
-  StopFlag stop{false};
-  const CarveSaveSummary s = writeCarvedFiles(c.disk, files, dir / "out", progress, stop);
+  StandaloneJob job;
+  const CarveSaveSummary s = writeCarvedFiles(test::viewOf(c.disk), files, dir / "out", job);
   EXPECT_EQ(s.failed, 1u);
   EXPECT_EQ(s.saved, 0u);
   ASSERT_EQ(s.files.size(), 1u);
@@ -158,54 +158,57 @@ TEST(Carve, MatchRules) {
   EXPECT_EQ(files[2].length, 4096u);
 }
 
-class StopAtChunk final : public RecordingProgressSink {
+// A Stop raised once the first 1 MiB chunk is done.
+class StopAfterTheFirstChunk final : public RecordingProgressSink {
  public:
-  StopAtChunk(StopFlag& stop, int64_t chunk) : stop_(stop), chunk_(chunk) {}
+  StandaloneJob* job = nullptr;
   void setPosition(int64_t p) override {
     RecordingProgressSink::setPosition(p);
-    if (p == chunk_) stop_ = true;
+    if (p >= (1 << 20) && job) job->requestStop();
   }
-
- private:
-  StopFlag& stop_;
-  int64_t chunk_;
 };
 
 TEST(Carve, StopEndsTheScanAndPendingStartsAreStillListed) {
   test::MemoryDisk disk(4 << 20);
   std::copy(kPngStart.begin(), kPngStart.end(), disk.bytes.begin());
   std::copy(kPngStart.begin(), kPngStart.end(), disk.bytes.begin() + (3 << 20));
-  StopFlag stop{false};
-  StopAtChunk progress(stop, 1);
-  RecordingTreeSink tree;
+  StopAfterTheFirstChunk progress;
   RecordingMessageSink messages;
-  myJpg engine(progress, tree, stop, messages);
-  engine.volumeSize = 4 << 20;
+  StandaloneJob job(progress, messages);
+  progress.job = &job;
+  Carver engine;
   engine.addSettings({setting(u"png", kPngStart, kPngEnd, 1000)});
-  engine.carve(disk);
+  EXPECT_TRUE(engine.carve(test::viewOf(disk), job).stopped());
   ASSERT_EQ(engine.carvedFiles.size(), 1u) << "the start in the last chunk was never reached";
   EXPECT_EQ(engine.carvedFiles[0], (CarvedFile{0, 1000, "0 .png", "Images"}));
-  EXPECT_EQ(messages.messages.back(), "done..");
+  EXPECT_EQ(messages.texts().back(), "done..");
+}
+
+// A carve never reads past its volume: the view ends it, whatever sizes the
+// settings or the disk's table give.
+TEST(Carve, TheVolumesEndEndsTheScan) {
+  test::MemoryDisk disk(4 << 20);
+  std::copy(kPngStart.begin(), kPngStart.end(), disk.bytes.begin() + (3 << 20));
+  Carver engine;
+  engine.addSettings({setting(u"png", kPngStart, kPngEnd, 1000)});
+  StandaloneJob job;
+  EXPECT_TRUE(engine.carve(test::viewOf(disk, 0, 2 << 20), job).completed());
+  EXPECT_TRUE(engine.carvedFiles.empty()) << "the start past the volume's end is not the volume's";
 }
 
 // The fixture's media, carved with the default settings and saved.
 TEST(CarveFixture, EveryEmbeddedFileComesBackWhole) {
-  CBrindleApp app;
+  auto session = test::openFixture("carve");
   RecordingMessageSink messages;
-  ASSERT_TRUE(app.openReader(test::fixturePath("carve"), messages));
-  readWriteInterface& reader = *app.currentReader;
-  reader.baseOffset = 2048 * 512;
-  NullProgressSink progress;
-  NullTreeSink tree;
-  StopFlag stop{false};
-  myJpg engine(progress, tree, stop, messages);
+  Carver engine;
   const auto defaults = readSettingsFile(test::cliPath().parent_path() / "FileSetting.txt", 0, false, messages);
   ASSERT_GE(defaults.size(), 8u);
   engine.addSettings(defaults);
-  engine.volumeSize = (app.totalSectors - 2048) * 512 / 1048576 * 1048576;
-  engine.carve(reader);
+  const Volume volume = session->customVolume(2048, FileSystemKind::Unknown, session->facts().virtualSize - 2048 * 512);
+  StandaloneJob job;
+  ASSERT_TRUE(session->carve(volume, engine, job).completed());
   test::TempDir dir;
-  const auto saved = writeCarvedFiles(reader, engine.carvedFiles, dir.path(), progress, stop);
+  const auto saved = writeCarvedFiles(session->viewOf(volume), engine.carvedFiles, dir.path(), job);
   std::istringstream in(test::oracleText("carve", "embedded.txt"));
   size_t checked = 0;
   for (std::string line; std::getline(in, line);) {

@@ -74,7 +74,7 @@ TEST(SettingsFile, AppendedRecordsAreNumberedAndReadBack) {
   const auto file = dir / "FileSetting.txt";
   RecordingMessageSink messages;
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(appendSettingsRecord(file, png(), messages));
-  EXPECT_EQ(messages.messages.back(), "everything initialized well.....");
+  EXPECT_EQ(messages.texts().back(), "everything initialized well.....");
   EXPECT_EQ(std::filesystem::file_size(file), 3 * kSettingsRecordSize);
   const auto records = readSettingsFile(file, 5, true, messages);
   ASSERT_EQ(records.size(), 3u);
@@ -104,12 +104,12 @@ TEST(SettingsFile, AppendRefusals) {
     RecordingMessageSink messages;
     EXPECT_FALSE(appendSettingsRecord(dir / "s.txt", f, messages)) << c.message;
     ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0].rfind(c.message, 0), 0u) << messages.messages[0];
+    EXPECT_EQ(messages.messages[0].text.rfind(c.message, 0), 0u) << messages.messages[0].text;
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "s.txt")) << "nothing is written for a refused record";
   RecordingMessageSink messages;
   EXPECT_FALSE(appendSettingsRecord({}, png(), messages));
-  EXPECT_EQ(messages.messages[0], "Select valid file to save the entries.");
+  EXPECT_EQ(messages.messages[0].text, "Select valid file to save the entries.");
 }
 
 // Chosen files come from outside: every count is checked before it is used.
@@ -159,12 +159,12 @@ TEST(SettingsFile, ReaderChecks) {
     EXPECT_EQ(records.size(), c.records) << c.what;
     if (c.records == 0) {
       ASSERT_EQ(messages.messages.size(), 1u) << c.what;
-      EXPECT_EQ(messages.messages[0], "Please select a valid file..") << c.what;
+      EXPECT_EQ(messages.messages[0].text, "Please select a valid file..") << c.what;
     }
   }
   RecordingMessageSink messages;
   EXPECT_TRUE(readSettingsFile(dir / "missing.txt", 0, true, messages).empty());
-  EXPECT_EQ(messages.messages, (std::vector<std::string>{"Cannot open the selected file"}));
+  EXPECT_EQ(messages.texts(), (std::vector<std::string>{"Cannot open the selected file"}));
   RecordingMessageSink quiet;
   EXPECT_TRUE(readSettingsFile(dir / "missing.txt", 0, false, quiet).empty());
   EXPECT_TRUE(quiet.messages.empty()) << "a missing default file is skipped silently";

@@ -136,7 +136,7 @@ Bytes headerNode(uint32_t nodeSize, uint32_t totalNodes, uint32_t firstLeaf, uin
   return node(nodeSize, 1, 0, 0, {h, user, map});
 }
 
-Volume::Volume(uint32_t bs, uint32_t totalBlocks) : blockSize(bs), bytes(uint64_t{bs} * totalBlocks, 0) {
+HfsImage::HfsImage(uint32_t bs, uint32_t totalBlocks) : blockSize(bs), bytes(uint64_t{bs} * totalBlocks, 0) {
   Bytes& b = bytes;
   b[1024] = 'H';
   b[1025] = '+';
@@ -145,17 +145,17 @@ Volume::Volume(uint32_t bs, uint32_t totalBlocks) : blockSize(bs), bytes(uint64_
   putBe32(b, 1024 + 44, totalBlocks);
 }
 
-void Volume::writeHeader(const hfs::Fork& extentsFile, const hfs::Fork& catalogFile) {
+void HfsImage::writeHeader(const hfs::Fork& extentsFile, const hfs::Fork& catalogFile) {
   writeAt(1024 + 192, forkBytes(extentsFile));
   writeAt(1024 + 272, forkBytes(catalogFile));
 }
 
-void Volume::writeAt(uint64_t at, const Bytes& data) {
+void HfsImage::writeAt(uint64_t at, const Bytes& data) {
   if (at + data.size() > bytes.size()) throw std::out_of_range("past the volume");
   std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-void Volume::writeFile(const std::vector<hfs::Extent>& extents, uint64_t fileByte, const Bytes& data) {
+void HfsImage::writeFile(const std::vector<hfs::Extent>& extents, uint64_t fileByte, const Bytes& data) {
   for (size_t i = 0; i < data.size(); ++i) {
     uint64_t block = (fileByte + i) / blockSize, first = 0;
     bool placed = false;

@@ -38,9 +38,9 @@ Bytes headerNode(uint32_t nodeSize, uint32_t totalNodes, uint32_t firstLeaf, uin
                  uint16_t depth);
 
 // A whole volume in memory.
-class Volume {
+class HfsImage {
  public:
-  Volume(uint32_t blockSize, uint32_t totalBlocks);
+  HfsImage(uint32_t blockSize, uint32_t totalBlocks);
   // Writes the volume header (at byte 1024) naming these forks.
   void writeHeader(const hfs::Fork& extentsFile, const hfs::Fork& catalogFile);
   // Writes bytes at a byte position of a fork's file, through its extents

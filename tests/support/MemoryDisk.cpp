@@ -49,10 +49,16 @@ void MemoryDisk::exfatBoot(uint64_t sector, uint64_t volumeLength) {
 
 void MemoryDisk::extSuperblock(uint64_t volumeSector, uint32_t blocks, uint32_t logBlockSize, uint16_t group) {
   const uint64_t at = volumeSector * 512 + 1024;
-  put32(at + 0, 1024);  // inodes
+  const uint32_t blockSize = 1024u << logBlockSize;
+  put32(at + 0, 1024);                             // inodes
   put32(at + 4, blocks);
+  put32(at + 0x14, logBlockSize == 0 ? 1 : 0);     // first data block
   put32(at + 24, logBlockSize);
+  put32(at + 0x20, 8 * blockSize);                 // blocks per group: as many as a bitmap block maps
+  put32(at + 0x28, 1024);                          // inodes per group
   put16(at + 56, 0xEF53);
+  put32(at + 0x4C, 1);                             // dynamic revision
+  put16(at + 0x58, 256);                           // inode size
   put16(at + 90, group);
 }
 

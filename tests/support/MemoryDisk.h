@@ -1,5 +1,5 @@
 // A virtual disk held in memory, for tests that build partition tables and
-// boot sectors by hand. Positions map in 512-byte sectors like the VHDX reader.
+// boot sectors by hand.
 #pragma once
 
 #include <algorithm>
@@ -52,21 +52,17 @@ class DamagedDisk final : public MemoryReader {
  public:
   DamagedDisk(std::vector<uint8_t> data, uint64_t badFrom, uint64_t badTo)
       : MemoryReader(std::move(data)), badFrom_(badFrom), badTo_(badTo) {}
-  bool seek(int64_t position, int origin = SEEK_SET) override {
-    at_ = static_cast<uint64_t>(position) / 512 * 512;
-    return MemoryReader::seek(position, origin);
-  }
-  bool read(void* buffer, uint64_t size) override {
-    const bool ok = MemoryReader::read(buffer, size);
-    const uint64_t start = at_, from = std::max(start, badFrom_), to = std::min(start + size, badTo_);
-    at_ += size / 512 * 512;
+  bool read(uint64_t offset, std::span<uint8_t> out) const override {
+    const bool ok = MemoryReader::read(offset, out);
+    const uint64_t from = std::max(offset, badFrom_), to = std::min(offset + out.size(), badTo_);
     if (from >= to) return ok;
-    std::memset(static_cast<uint8_t*>(buffer) + (from - start), 0, to - from);
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(from - offset),
+              out.begin() + static_cast<std::ptrdiff_t>(to - offset), 0);
     return false;
   }
 
  private:
-  uint64_t at_ = 0, badFrom_, badTo_;
+  uint64_t badFrom_, badTo_;
 };
 
 }  // namespace brindle::test

@@ -7,9 +7,9 @@
 #include <map>
 #include <sstream>
 
-#include "app/CBrindleApp.h"
+#include "support/Engines.h"
 #include "support/Fixtures.h"
-#include "volumes/VolumeSelection.h"
+#include "volumes/VolumeScanner.h"
 
 namespace brindle {
 namespace {
@@ -37,24 +37,22 @@ std::string listedName(const std::string& fs) {
   return kNames.at(fs);
 }
 
-std::vector<VolumeRecord> scan(const std::string& name, const ScanSettings& settings) {
-  CBrindleApp app;
-  RecordingMessageSink messages;
-  EXPECT_TRUE(app.openReader(test::fixturePath(name), messages));
-  if (!app.currentReader) return {};
-  NullProgressSink progress;
-  StopFlag stop{false};
-  return scanVolumes(*app.currentReader, app.totalSectors, settings, progress, stop);
+std::vector<Volume> scan(const std::string& name, const ScanSettings& settings) {
+  auto session = test::openFixture(name);
+  StandaloneJob job;
+  EXPECT_TRUE(session->scanVolumes(settings, job).completed());
+  return session->volumes();
 }
 
-void expectListed(const std::string& name, const std::vector<VolumeRecord>& got, const std::vector<Expected>& want) {
+void expectListed(const std::string& name, const std::vector<Volume>& got, const std::vector<Expected>& want) {
   ASSERT_EQ(got.size(), want.size()) << name;
   for (size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(got[i].volumeName, std::to_string(i));
-    EXPECT_EQ(got[i].startSector, want[i].start) << name << " volume " << i;
-    EXPECT_EQ(got[i].fileSystem, listedName(want[i].fs)) << name << " volume " << i;
-    const auto mb = static_cast<int64_t>(sizeTextMegabytes(got[i].sizeText));
-    EXPECT_NEAR(mb, static_cast<int64_t>(want[i].length / 2048), 1) << name << " volume " << i << ": " << got[i].sizeText;
+    EXPECT_EQ(got[i].index, static_cast<int>(i));
+    EXPECT_EQ(got[i].startSector(), want[i].start) << name << " volume " << i;
+    EXPECT_EQ(got[i].fileSystemText(), listedName(want[i].fs)) << name << " volume " << i;
+    // The partition's length, or the file system's own (NTFS leaves out its backup boot sector).
+    EXPECT_NEAR(static_cast<double>(got[i].sizeBytes), static_cast<double>(want[i].length * 512), 1048576.0)
+        << name << " volume " << i << ": " << got[i].sizeText();
   }
 }
 
@@ -85,7 +83,7 @@ TEST(Sweep, FindsTheVolumeOfAZeroedMbr) {
   const auto all = scan("mbr-zeroed", sweep);
   ASSERT_EQ(all.size(), 2u) << "without skipping, the backup boot sector is listed too";
   const auto want = expectedVolumes("mbr-zeroed");
-  EXPECT_EQ(all[1].startSector, want[0].start + want[0].length - 1);
+  EXPECT_EQ(all[1].startSector(), want[0].start + want[0].length - 1);
 }
 
 TEST(Sweep, FindsAVolumeThroughItsBackupBootSector) {
@@ -103,6 +101,26 @@ TEST(Sweep, FindsEveryVolumeOfAPartitionedDisk) {
   auto want = expectedVolumes("mbr-mixed");
   const auto got = scan("mbr-mixed", sweep);
   expectListed("mbr-mixed", got, want);
+}
+
+// A custom volume without a size on a disk whose block table reaches far
+// past its virtual end: measured from its boot sector, or, where that cannot
+// be read, up to the disk's end and never beyond.
+TEST(CustomVolume, MeasuredOrToTheDisksEnd) {
+  auto session = test::openFixture("fat16-rich");
+  const uint64_t disk = session->facts().virtualSize;
+  const Volume measured = session->customVolume(2048, FileSystemKind::Fat16);
+  const auto partitions = scan("fat16-rich", {});
+  ASSERT_FALSE(partitions.empty());
+  EXPECT_GT(measured.sizeBytes, 0u);
+  EXPECT_LE(measured.sizeBytes, partitions[0].sizeBytes) << "the boot sector's own size";
+  EXPECT_EQ(measured.sizeText(), std::to_string(measured.sizeBytes / 1048576));
+  const Volume unmeasured = session->customVolume(1, FileSystemKind::Fat16);
+  EXPECT_EQ(unmeasured.sizeBytes, disk - 512) << "nothing to measure at sector 1";
+  const Volume past = session->customVolume(disk / 512 + 10, FileSystemKind::Fat16);
+  EXPECT_EQ(past.sizeBytes, 0u);
+  const Volume asked = session->customVolume(2048, FileSystemKind::Fat16, uint64_t{1} << 40);
+  EXPECT_EQ(asked.sizeBytes, disk - 2048 * 512) << "a size given is cut at the disk's end";
 }
 
 }  // namespace

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <map>
 
-#include "fs/common/ByteReader.h"
+#include "base/ByteReader.h"
 #include "fs/exfat/ExfatLayout.h"
-#include "fs/exfat/Fat64Class.h"
+#include "disk/ChunkedSweep.h"
+#include "fs/exfat/ExfatParser.h"
 
 namespace brindle {
 
@@ -69,157 +70,130 @@ bool looksLikeRootStart(std::span<const uint8_t> s) {
 }
 }  // namespace
 
-// Reads as much of `out` as the disk holds from `position` on: a read that
-// runs past the end of the disk fails whole, so the tail is read in smaller
-// pieces. Returns the bytes read.
-size_t Fat64Class::readSome(uint64_t position, std::span<uint8_t> out) {
-  if (readBytes(position, out)) return out.size();
-  size_t done = 0;
-  for (size_t piece : {size_t{65536}, size_t{512}}) {
-    while (done + piece <= out.size() && readBytes(position + done, out.subspan(done, piece))) done += piece;
-  }
-  std::fill(out.begin() + static_cast<int64_t>(done), out.end(), 0);
-  return done;
-}
-
-uint64_t Fat64Class::scanEnd() const {
-  if (volumeSize) return volumeSize;
-  const uint64_t mb = sizeTextMegabytes(volume.sizeText);
-  return mb ? mb << 20 : UINT64_MAX;
-}
-
 // Sectors whose first 32-bit value is 0xFFFFFFF8: entry 0 of an allocation table.
-std::vector<uint64_t> Fat64Class::findFatCandidates(int maximum) {
+std::vector<uint64_t> ExfatParser::findFatCandidates(int maximum) {
   if (maximum < 1) maximum = 3;
-  fatCandidates.clear();
-  progress_.setRange(0, 1000);
-  const uint64_t end = scanEnd();
-  std::vector<uint8_t> chunk;
+  fatCandidates_.clear();
   char status[64];
-  for (uint64_t at = 0; at < end && static_cast<int>(fatCandidates.size()) < maximum; at += kChunk) {
-    if (stop_.load()) {
-      stop_ = false;
-      break;
+  SweepPlan plan;
+  plan.end = view_.size();
+  plan.chunk = kChunk;
+  sweepVolume(view_, plan, *job_, [&](const SweepChunk& chunk) -> uint64_t {
+    for (size_t s = 0; s + 4 <= chunk.length && static_cast<int>(fatCandidates_.size()) < maximum; s += 512) {
+      if (ByteReader(chunk.bytes.subspan(s, 4)).le32(0) != kFatMediaEntry) continue;
+      fatCandidates_.push_back(chunk.offset + s);
+      std::snprintf(status, sizeof status, "found fat entry  %d ", static_cast<int>(fatCandidates_.size()));
+      job_->setStatus(status);
     }
-    chunk.assign(static_cast<size_t>(std::min(kChunk, end - at)) / 512 * 512, 0);
-    if (chunk.empty()) break;
-    chunk.resize(readSome(at, chunk));
-    if (chunk.empty()) break;
-    for (size_t s = 0; s + 4 <= chunk.size() && static_cast<int>(fatCandidates.size()) < maximum; s += 512) {
-      if (ByteReader(std::span<const uint8_t>(chunk).subspan(s, 4)).le32(0) != kFatMediaEntry) continue;
-      fatCandidates.push_back(at + s);
-      std::snprintf(status, sizeof status, "found fat entry  %d ", static_cast<int>(fatCandidates.size()));
-      progress_.setStatus(status);
-    }
-    if (end != UINT64_MAX) progress_.setPosition(static_cast<int64_t>((at + chunk.size()) * 1000 / end));
-  }
-  progress_.setPosition(1000);
-  return fatCandidates;
+    return static_cast<int>(fatCandidates_.size()) < maximum ? chunk.offset + chunk.length : kEndSweep;
+  });
+  return fatCandidates_;
 }
 
 // Sectors whose first eight bytes are all 0xFF: the allocation bitmap, which
 // opens the cluster heap, with its first 64 clusters in use. The main and
 // backup boot regions take the first 24 sectors (their OEM parameter sectors
 // are often all 0xFF), so the heap never starts there.
-std::vector<uint64_t> Fat64Class::findHeapCandidates(int maximum) {
+std::vector<uint64_t> ExfatParser::findHeapCandidates(int maximum) {
   if (maximum < 1) maximum = 3;
-  heapCandidates.clear();
-  const uint64_t end = scanEnd();
-  std::vector<uint8_t> chunk;
-  for (uint64_t at = 2 * kBackupBootSector * 512; at < end && static_cast<int>(heapCandidates.size()) < maximum; at += kChunk) {
-    if (stop_.load()) break;
-    chunk.assign(static_cast<size_t>(std::min(kChunk, end - at)) / 512 * 512, 0);
-    if (chunk.empty()) break;
-    chunk.resize(readSome(at, chunk));
-    if (chunk.empty()) break;
-    for (size_t s = 0; s + 8 <= chunk.size() && static_cast<int>(heapCandidates.size()) < maximum; s += 512)
-      if (std::all_of(chunk.begin() + static_cast<int64_t>(s), chunk.begin() + static_cast<int64_t>(s + 8),
-                      [](uint8_t b) { return b == 0xFF; }))
-        heapCandidates.push_back(at + s);
+  heapCandidates_.clear();
+  SweepPlan plan;
+  plan.begin = 2 * kBackupBootSector * 512;
+  plan.end = view_.size();
+  plan.chunk = kChunk;
+  sweepVolume(view_, plan, *job_, [&](const SweepChunk& chunk) -> uint64_t {
+    for (size_t s = 0; s + 8 <= chunk.length && static_cast<int>(heapCandidates_.size()) < maximum; s += 512) {
+      const auto head = chunk.bytes.subspan(s, 8);
+      if (std::all_of(head.begin(), head.end(), [](uint8_t b) { return b == 0xFF; }))
+        heapCandidates_.push_back(chunk.offset + s);
+    }
+    return static_cast<int>(heapCandidates_.size()) < maximum ? chunk.offset + chunk.length : kEndSweep;
+  });
+  return heapCandidates_;
+}
+
+// The searches the advanced options run; the first heap candidate gives way
+// to the boot sector's heap when a boot sector (main or backup) is readable.
+void ExfatParser::findCandidates(int maximum) {
+  findFatCandidates(maximum);
+  if (job_->stopSeen()) return;
+  findHeapCandidates(maximum);
+  if (boot_) {
+    const uint64_t heap = uint64_t{boot_->heapOffset} * boot_->bytesPerSector();
+    if (heapCandidates_.empty())
+      heapCandidates_.push_back(heap);
+    else
+      heapCandidates_.front() = heap;
   }
-  return heapCandidates;
 }
 
 // 512-byte sectors and 2^shift sectors per cluster; positions then come from
 // the heap offset the user chose.
-bool Fat64Class::setAdvancedGeometry(int shift) {
+bool ExfatParser::setAdvancedGeometry(int shift) {
   if (shift < 0 || shift > 11) return false;
-  advanced = true;
-  clusterSize = uint64_t{512} << shift;
+  advanced_ = true;
+  clusterSize_ = uint64_t{512} << shift;
   deriveLimits();
   return true;
 }
 
-void Fat64Class::sweepForEntries() {
-  entryCandidates.clear();
-  rootPosition.reset();
-  const uint64_t end = scanEnd() == UINT64_MAX ? 0 : scanEnd();
-  if (clusterSize == 0 || end == 0) return;
-  const uint64_t piece = std::max(clusterSize, kSweepChunk / clusterSize * clusterSize);
-  std::vector<uint8_t> chunk;
+void ExfatParser::sweepForEntries() {
+  entryCandidates_.clear();
+  rootPosition_.reset();
+  if (clusterSize_ == 0 || view_.size() == 0) return;
   char status[64];
-  progress_.setRange(0, 1000);
-  uint64_t clusters = 0;
-  for (uint64_t at = 0; at < end; at += piece) {
-    if (stop_.load()) {
-      stop_ = false;
-      break;
-    }
-    const uint64_t body = std::min(piece, end - at);
-    // Read a little past the piece so a set that crosses its end is whole.
-    chunk.assign(static_cast<size_t>((std::min(body + kSetReach, end - at) + 511) / 512 * 512), 0);
-    if (readSome(at, chunk) == 0) break;
-    const std::span<const uint8_t> bytes(chunk);
-    for (uint64_t off = 0; off < body && off + kEntrySize <= bytes.size(); off += kEntrySize) {
+  SweepPlan plan;
+  plan.end = view_.size();
+  plan.chunk = std::max(clusterSize_, kSweepChunk / clusterSize_ * clusterSize_);
+  plan.lookahead = kSetReach;  // a set that crosses the piece's end is read whole
+  sweepVolume(view_, plan, *job_, [&](const SweepChunk& chunk) -> uint64_t {
+    const std::span<const uint8_t> bytes = chunk.bytes;
+    for (uint64_t off = 0; off < chunk.length && off + kEntrySize <= bytes.size(); off += kEntrySize) {
       const uint8_t type = bytes[off];
-      if (!rootPosition && (type == kTypeVolumeLabel || type == 0x03 || type == kTypeAllocationBitmap) &&
+      if (!rootPosition_ && (type == kTypeVolumeLabel || type == 0x03 || type == kTypeAllocationBitmap) &&
           looksLikeRootStart(bytes.subspan(off))) {
-        rootPosition = at + off;
-      } else if ((type == kTypeFile || type == kTypeFileDeleted) && entryCandidates.size() < kMaxEntryCandidates &&
+        rootPosition_ = chunk.offset + off;
+      } else if ((type == kTypeFile || type == kTypeFileDeleted) && entryCandidates_.size() < kMaxEntryCandidates &&
                  looksLikeEntrySet(bytes.subspan(off))) {
-        entryCandidates.push_back(at + off);
-        std::snprintf(status, sizeof status, "found Entry %d ", static_cast<int>(entryCandidates.size()));
-        progress_.setStatus(status);
+        entryCandidates_.push_back(chunk.offset + off);
+        std::snprintf(status, sizeof status, "found Entry %d ", static_cast<int>(entryCandidates_.size()));
+        job_->setStatus(status);
       }
     }
-    const uint64_t before = clusters;
-    clusters += body / clusterSize;
-    if (clusters / 1000 != before / 1000) progress_.setPosition(static_cast<int64_t>((at + body) * 1000 / end));
-  }
-  progress_.setPosition(1000);
+    return chunk.offset + chunk.length;
+  });
 }
 
 // Walks the root (the sweep's root position, else the folder of the first
 // candidate) along the chosen table, then every deleted folder, then hangs
 // the sets nothing reached under ORPHAN ENTRY: those inside a folder that is
 // itself unreached are left to that folder's walk.
-size_t Fat64Class::buildFromCandidates(uint64_t heap, uint64_t table) {
-  heapOffset = heap;
-  tableOffset = table;
+void ExfatParser::buildFromCandidates(uint64_t heap, uint64_t table) {
+  heapOffset_ = heap;
+  tableOffset_ = table;
   deriveLimits();
-  records.clear();
+  records_.clear();
   handledSets_.clear();
   walkedDirectories_.clear();
   deferred_.clear();
   append(placeholder(kDummyName, true), 0);
   append(placeholder(kOrphanName, true), 0);
-  std::optional<uint64_t> rootAt = rootPosition;
-  if (!rootAt && !entryCandidates.empty()) rootAt = entryCandidates.front();
+  std::optional<uint64_t> rootAt = rootPosition_;
+  if (!rootAt && !entryCandidates_.empty()) rootAt = entryCandidates_.front();
   if (auto c = rootAt ? clusterOf(*rootAt) : std::nullopt) {
-    rootCluster = static_cast<uint32_t>(*c);
-  } else if (boot && boot->rootCluster >= kFirstCluster) {
-    rootCluster = boot->rootCluster;
+    rootCluster_ = static_cast<uint32_t>(*c);
+  } else if (boot_ && boot_->rootCluster >= kFirstCluster) {
+    rootCluster_ = boot_->rootCluster;
   }
-  if (clusterPosition(rootCluster)) {
-    walkedDirectories_.insert(rootCluster);
-    walkDirectory(directoryRuns(nullptr, rootCluster), 0, 0);
+  if (clusterPosition(rootCluster_)) {
+    walkedDirectories_.insert(rootCluster_);
+    walkDirectory(directoryRuns(nullptr, rootCluster_), 0, 0);
   }
   walkDeferred();
   placeOrphans();
-  return records.size();
 }
 
-void Fat64Class::placeOrphans() {
+void ExfatParser::placeOrphans() {
   // Unreached sets, decoded, and the clusters of the unreached folders.
   std::map<uint64_t, ExFatEntryRecord> loose;
   std::unordered_set<uint64_t> folderClusters;
@@ -227,12 +201,12 @@ void Fat64Class::placeOrphans() {
   // sets within it, instead of a read per set.
   std::vector<uint8_t> window(std::max<uint64_t>(kSweepChunk, kSetReach + 512), 0);
   uint64_t windowAt = UINT64_MAX;
-  for (uint64_t at : entryCandidates) {
-    if (stop_.load()) return;
+  for (uint64_t at : entryCandidates_) {
+    if (stopping()) return;
     if (handledSets_.count(at)) continue;
     if (windowAt == UINT64_MAX || at < windowAt || at + kSetReach > windowAt + window.size()) {
       windowAt = at / 512 * 512;
-      readSome(windowAt, window);  // what lies past the disk's end reads as zeros
+      readBytes(windowAt, window);  // what lies past the volume's end reads as zeros
     }
     auto set = decodeEntrySet(std::span<const uint8_t>(window).subspan(static_cast<size_t>(at - windowAt)));
     if (!set) continue;

@@ -2,33 +2,14 @@
 
 #include <cstring>
 
-#include "fs/common/ByteReader.h"
-#include "fs/common/TextCodec.h"
-#include "fs/common/Texts.h"
+#include "base/ByteReader.h"
+#include "base/TextCodec.h"
+#include "base/Texts.h"
 #include "fs/exfat/ExfatLayout.h"
 
 namespace brindle {
 
 using namespace exfat_layout;
-
-std::optional<ExfatGeometry> decodeExfatBootSector(std::span<const uint8_t> sector) {
-  if (sector.size() < kBootSectorSize || std::memcmp(sector.data() + kFileSystemName, "EXFAT", 5) != 0)
-    return std::nullopt;
-  ByteReader r(sector);
-  ExfatGeometry g;
-  g.volumeLength = r.le64(kVolumeLength);
-  g.fatOffset = r.le32(kFatOffset);
-  g.fatLength = r.le32(kFatLength);
-  g.heapOffset = r.le32(kClusterHeapOffset);
-  g.clusterCount = r.le32(kClusterCount);
-  g.rootCluster = r.le32(kFirstClusterOfRoot);
-  g.bytesPerSectorShift = r.u8(kBytesPerSectorShift);
-  g.sectorsPerClusterShift = r.u8(kSectorsPerClusterShift);
-  if (!r.ok() || g.bytesPerSectorShift < 9 || g.bytesPerSectorShift > 12 ||
-      g.bytesPerSectorShift + g.sectorsPerClusterShift > 25)
-    return std::nullopt;
-  return g;
-}
 
 namespace {
 

@@ -1,5 +1,5 @@
 // exFAT decoders: the boot sector, directory entry sets and time stamps.
-// They take bytes and return values; reading the volume lives in Fat64Class.
+// They take bytes and return values; reading the volume lives in ExfatParser.
 #pragma once
 
 #include <cstdint>
@@ -8,27 +8,14 @@
 #include <span>
 #include <string>
 
-#include "fs/common/Times.h"
+#include "base/Times.h"
+#include "volumes/BootRecords.h"
 
 namespace brindle {
 
-// What the boot sector says of the volume's layout.
-struct ExfatGeometry {
-  uint64_t volumeLength = 0;     // sectors
-  uint32_t fatOffset = 0;        // sectors
-  uint32_t fatLength = 0;        // sectors
-  uint32_t heapOffset = 0;       // sectors
-  uint32_t clusterCount = 0;
-  uint32_t rootCluster = 0;
-  uint8_t bytesPerSectorShift = 9;
-  uint8_t sectorsPerClusterShift = 0;
-  uint64_t bytesPerSector() const { return uint64_t{1} << bytesPerSectorShift; }
-  uint64_t clusterSize() const { return uint64_t{1} << (bytesPerSectorShift + sectorsPerClusterShift); }
-};
-
-// "EXFAT" at offset 3 and shifts that describe 512-byte to 4 KiB sectors and
-// clusters of at most 32 MiB; nullopt otherwise.
-std::optional<ExfatGeometry> decodeExfatBootSector(std::span<const uint8_t> sector);
+// What the boot sector says of the volume's layout; recognised by the test
+// the volume scanner uses too (volumes/BootRecords).
+using ExfatGeometry = boot::ExfatBootSector;
 
 // One file directory entry set kept as a record.
 struct ExFatEntryRecord {
@@ -47,7 +34,6 @@ struct ExFatEntryRecord {
   std::string name;              // UTF-8
   uint64_t entryPosition = 0;    // the File entry's byte position on the volume (0 for placeholders)
   int64_t parentIndex = 0, selfIndex = 0;
-  int64_t firstChild = -1, nextSibling = -1;  // -1: none
 
   bool deleted() const { return entryType == 0x05; }
   bool isFolder() const { return (fileAttributes & 0x10) != 0; }

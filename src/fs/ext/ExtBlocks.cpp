@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "fs/common/ByteReader.h"
+#include "base/ByteReader.h"
 #include "fs/ext/ExtLayout.h"
 
 namespace brindle::extfs {

@@ -1,58 +1,12 @@
 #include "fs/ext/ExtDecode.h"
 
-#include "fs/common/ByteReader.h"
-#include "fs/common/TextCodec.h"
+#include "base/ByteReader.h"
+#include "base/TextCodec.h"
 #include "fs/ext/ExtLayout.h"
 
 namespace brindle::extfs {
 
 using namespace ext_layout;
-
-bool Superblock::fileTypes() const { return incompat & kIncompatFiletype; }
-bool Superblock::metaBg() const { return incompat & kIncompatMetaBg; }
-bool Superblock::groupChecksums() const { return roCompat & (kRoCompatGdtCsum | kRoCompatMetadataCsum); }
-
-std::optional<Superblock> decodeSuperblock(std::span<const uint8_t> bytes) {
-  ByteReader r(bytes);
-  if (r.le16(kSbMagic) != kMagic) return std::nullopt;
-  Superblock s;
-  const uint32_t logBlock = r.le32(kSbLogBlockSize);
-  if (logBlock > 6) return std::nullopt;  // 64 KiB is the largest block mke2fs makes
-  s.blockSize = 1024u << logBlock;
-  s.inodesCount = r.le32(kSbInodesCount);
-  s.blocksCount = r.le32(kSbBlocksCountLo);
-  s.firstDataBlock = r.le32(kSbFirstDataBlock);
-  s.blocksPerGroup = r.le32(kSbBlocksPerGroup);
-  s.inodesPerGroup = r.le32(kSbInodesPerGroup);
-  s.inodeSize = r.le32(kSbRevLevel) == 0 ? kInodeBaseSize : r.le16(kSbInodeSize);
-  s.groupNumber = r.le16(kSbBlockGroupNr);
-  s.incompat = r.le32(kSbFeatureIncompat);
-  s.roCompat = r.le32(kSbFeatureRoCompat);
-  s.firstMetaBg = r.le32(kSbFirstMetaBg);
-  s.descSize = kDescSize32;
-  if (s.incompat & kIncompat64Bit) {
-    s.blocksCount |= static_cast<uint64_t>(r.le32(kSbBlocksCountHi)) << 32;
-    const uint32_t d = r.le16(kSbDescSize);
-    // s_desc_size is a power of two from 64 up to a block; 0 means 32.
-    if (d != 0) {
-      if (d < kDescSize64 || d > s.blockSize || (d & (d - 1)) != 0) return std::nullopt;
-      s.descSize = d;
-    }
-  }
-  if (!r.ok()) return std::nullopt;
-  const uint64_t bitsPerBlock = uint64_t{8} * s.blockSize;
-  if (s.inodeSize < kInodeBaseSize || s.inodeSize > s.blockSize || (s.inodeSize & (s.inodeSize - 1)) != 0)
-    return std::nullopt;
-  if (s.blocksPerGroup == 0 || s.blocksPerGroup > bitsPerBlock) return std::nullopt;
-  if (s.inodesPerGroup == 0 || s.inodesPerGroup > bitsPerBlock) return std::nullopt;
-  if (s.firstDataBlock >= s.blocksCount || s.firstDataBlock > 1) return std::nullopt;
-  const uint64_t groups = (s.blocksCount - s.firstDataBlock + s.blocksPerGroup - 1) / s.blocksPerGroup;
-  if (groups == 0 || groups > UINT32_MAX) return std::nullopt;
-  s.groupCount = static_cast<uint32_t>(groups);
-  // mke2fs gives every group the same number of inodes.
-  if (s.inodesCount == 0 || static_cast<uint64_t>(s.inodesCount) > groups * s.inodesPerGroup) return std::nullopt;
-  return s;
-}
 
 GroupDescriptor decodeGroupDescriptor(std::span<const uint8_t> bytes, uint32_t descSize) {
   ByteReader r(bytes);

@@ -10,34 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "fs/common/Times.h"
+#include "base/Times.h"
+#include "volumes/BootRecords.h"
 
 namespace brindle::extfs {
 
-struct Superblock {
-  uint32_t inodesCount = 0;
-  uint64_t blocksCount = 0;     // with the high half on 64bit volumes
-  uint32_t firstDataBlock = 0;
-  uint32_t blockSize = 0;
-  uint32_t blocksPerGroup = 0;
-  uint32_t inodesPerGroup = 0;
-  uint32_t inodeSize = 0;
-  uint32_t descSize = 0;        // 32, or s_desc_size on 64bit volumes
-  uint32_t groupCount = 0;      // groups holding blocks, a last partial one included
-  uint16_t groupNumber = 0;     // the group this copy sits in
-  uint32_t incompat = 0, roCompat = 0;
-  uint32_t firstMetaBg = 0;
-
-  bool fileTypes() const;
-  bool metaBg() const;
-  // bg_itable_unused and bg_flags are maintained (group descriptor checksums).
-  bool groupChecksums() const;
-};
-
-// nullopt unless the magic is there and the geometry is one a volume can
-// have: blocks of 1 to 64 KiB, inodes of 128 bytes up to a block, groups
-// that fit their bitmaps, counts that agree with each other.
-std::optional<Superblock> decodeSuperblock(std::span<const uint8_t> bytes);
+// The superblock is recognised and decoded by the test the volume scanner
+// uses too (volumes/BootRecords).
+using Superblock = boot::ExtSuperblock;
 
 struct GroupDescriptor {
   uint64_t inodeTable = 0;  // block number

@@ -1,12 +1,11 @@
 // Copying a file out, run by run, and the list's texts of an entry.
 #include <algorithm>
-#include <cstring>
 
-#include "fs/common/HostFile.h"
-#include "fs/common/VolumeCopy.h"
-#include "fs/common/Texts.h"
+#include "base/HostFile.h"
+#include "disk/VolumeCopy.h"
+#include "base/Texts.h"
 #include "fs/ext/ExtLayout.h"
-#include "fs/ext/ext2Class.h"
+#include "fs/ext/ExtParser.h"
 
 namespace brindle {
 
@@ -22,34 +21,37 @@ bool isFastSymlink(const extfs::Inode& n, uint32_t blockSize) {
 }
 }  // namespace
 
-void ext2Class::FillarrayofBlocks(std::span<const uint8_t, 60> iblock, uint64_t logicalBlocks,
-                                  std::vector<uint64_t>& blocks) {
+std::vector<uint64_t> ExtParser::blockMapBlocks(std::span<const uint8_t, 60> iblock, uint64_t logicalBlocks) const {
+  std::vector<uint64_t> blocks;
   mapper().blockMap(iblock, logicalBlocks, [&](const extfs::BlockRun& r) {
     for (uint64_t i = 0; i < r.count; ++i) blocks.push_back(r.physical + i);
     return true;
   });
+  return blocks;
 }
 
-SaveOutcome ext2Class::saveExtFile(const std::filesystem::path& hostPath, int32_t key) {
+SaveOutcome ExtParser::saveFile(int32_t key, const SaveTarget& target) const {
   SaveOutcome outcome;
   if (!validKey(key)) {
     outcome.reason = "no such entry";
     return outcome;
   }
   const auto inode = readInode(inodeOf(key).inode);
-  auto out = HostFile::createFor(hostPath, outcome);
+  auto out = HostFile::createFor(target, outcome);
   if (!out) return outcome;
   auto fail = [&] {
-    if (outcome.reason.empty()) outcome.reason = std::string("cannot write: ") + std::strerror(out->error());
+    if (outcome.reason.empty()) outcome.reason = out->failureText();
     return false;
   };
+  std::optional<Timestamp> accessed, modified;
   if (!inode || !inode->inUse()) {
     outcome.reason = "the inode cannot be read";
   } else {
     const uint64_t size = inode->size;
-    const uint64_t bs = super.blockSize;
+    const uint64_t bs = super_.blockSize;
     outcome.expected = size;
-    if (isFastSymlink(*inode, super.blockSize) || (inode->flags & kFlagInlineData)) {
+    bool stopped = false;
+    if (isFastSymlink(*inode, super_.blockSize) || (inode->flags & kFlagInlineData)) {
       // The data sits in i_block itself (a link's target, or inline data,
       // whose part beyond i_block lives in an extended attribute not read here).
       const uint64_t inside = std::min<uint64_t>(size, kInBlockSize);
@@ -67,27 +69,30 @@ SaveOutcome ext2Class::saveExtFile(const std::filesystem::path& hostPath, int32_
         if (at > out->written() && !out->writeZeros(at - out->written())) return fail();
         const uint64_t end = std::min(size, (run.logical + run.count) * bs);
         if (run.unwritten) return out->writeZeros(end - at) || fail();
-        return copyVolumeRange(*reader_, run.physical * bs, end - at, bs, *out, outcome.unreadable) || fail();
+        const CopyResult copied = copyVolumeRange(view_, run.physical * bs, end - at, bs, *out, outcome.unreadable, target);
+        stopped = copied == CopyResult::Stopped;
+        return copied == CopyResult::Copied || (!stopped && fail());
       });
       // A size past the whole volume is damage, not a hole: the file ends
       // with its last run instead of trailing zeros beyond any disk.
-      if (size > super.blocksCount * bs) {
+      if (stopped) {
+        // what was copied stays; the file is short
+      } else if (size > super_.blocksCount * bs) {
         outcome.reason = "the inode's size is larger than the volume; saved up to its last block";
       } else if (out->written() < size && !out->writeZeros(size - out->written())) {
         fail();
       }
     }
-    out->setTimes(inode->accessed, inode->modified);
+    accessed = inode->accessed;
+    modified = inode->modified;
   }
-  outcome.written = out->written();
-  outcome.sha256 = out->sha256();
-  if (!out->close()) fail();
+  out->finishSave(outcome, accessed, modified);
   return outcome;
 }
 
 // Creation is i_crtime where the inode keeps it (a zero there was never
 // set), else the change time.
-ExtTimes ext2Class::getInodeTimes(int32_t key) const {
+ExtTimes ExtParser::times(int32_t key) const {
   ExtTimes t;
   if (!validKey(key)) return t;
   const ExtInodeRow& r = inodeOf(key);
@@ -97,14 +102,14 @@ ExtTimes ext2Class::getInodeTimes(int32_t key) const {
   return t;
 }
 
-std::string ext2Class::formatEntrySize(int32_t key) const {
+std::string ExtParser::sizeText(int32_t key) const {
   return validKey(key) ? formatSizeText(inodeOf(key).size) : std::string();
 }
 
-ExtEntryTexts ext2Class::formatEntryTimes(int32_t key) const {
+ExtEntryTexts ExtParser::texts(int32_t key) const {
   ExtEntryTexts texts;
   if (!validKey(key)) return texts;
-  const ExtTimes t = getInodeTimes(key);
+  const ExtTimes t = times(key);
   texts.created = timeText(*t.created);
   texts.accessed = timeText(*t.accessed);
   texts.modified = timeText(*t.modified);

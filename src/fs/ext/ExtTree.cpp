@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "fs/common/LinkedRows.h"
 #include "fs/ext/ExtLayout.h"
-#include "fs/ext/ext2Class.h"
+#include "fs/ext/ExtParser.h"
 
 namespace brindle {
 
@@ -21,37 +22,35 @@ bool isDotName(std::span<const uint8_t> n) {
 
 // Every directory inode in use, whichever group it sits in: its blocks are
 // walked entry by entry and each entry naming an inode in use becomes a row.
-bool ext2Class::readDirectories() {
-  treeMap.clear();
+void ExtParser::readDirectories() {
+  tree_.clear();
   entryRanges_.clear();
-  treeMap.push_back({});  // ROOT, filled in by buildTreeMap
-  progress_.setRange(0, static_cast<int64_t>(inodes.size()));
-  const uint64_t bs = super.blockSize;
+  tree_.push_back({});  // ROOT, filled in by placeRoot
+  job_->setRange(0, static_cast<int64_t>(inodes_.size()), ProgressUnit::Entries);
+  const uint64_t bs = super_.blockSize;
   const uint64_t perPiece = std::max<uint64_t>(1, (uint64_t{1} << 20) / bs);
   std::vector<uint8_t> piece(perPiece * bs);
   extfs::BlockMapper map = mapper();
   for (size_t k = 0; k < directories_.size(); ++k) {
-    if (stop_.load()) {
-      stop_ = false;
-      break;
-    }
+    if (stopping()) break;
     const auto& [row, inode] = directories_[k];
-    char text[96];
-    std::snprintf(text, sizeof text, "parsing inode entry %u  of %zu ", row + 1, inodes.size());
-    progress_.setStatus(text);
-    progress_.setPosition(row + 1);
-    const int32_t first = static_cast<int32_t>(treeMap.size());
+    job_->advance(row + 1, [&] {
+      char text[96];
+      std::snprintf(text, sizeof text, "parsing inode entry %u  of %zu ", row + 1, inodes_.size());
+      return std::string(text);
+    });
+    const auto first = static_cast<int32_t>(tree_.size());
     if (inode.flags & kFlagInlineData) {
-      damaged = true;  // entries kept in the inode itself are not read
+      damage("folders whose entries are kept inside their inode (inline data) are listed without their entries");
       continue;
     }
     const uint64_t blocks = std::min((inode.size + bs - 1) / bs, kMaxDirectoryBlocks);
     auto takeEntries = [&](std::span<const uint8_t> block) {
-      extfs::forEachDirEntry(block, super.fileTypes(), [&](const extfs::DirEntry& e) {
+      extfs::forEachDirEntry(block, super_.fileTypes(), [&](const extfs::DirEntry& e) {
         if (isDotName(e.name)) return;
         const auto target = rowOf(e.inode);
-        if (!target || treeMap.size() >= INT32_MAX) return;
-        treeMap.push_back({extfs::nameText(e.name), *target, -1, -1});
+        if (!target || tree_.size() >= INT32_MAX) return;
+        tree_.push_back({extfs::nameText(e.name), *target, -1, -1});
       });
     };
     const bool clean = map.forEachRun(inode, blocks, [&](const extfs::BlockRun& run) {
@@ -61,12 +60,12 @@ bool ext2Class::readDirectories() {
       for (uint64_t i = 0; i < run.count;) {
         const uint64_t n = std::min(perPiece, run.count - i);
         const auto span = std::span(piece).first(n * bs);
-        const bool whole =
-            n <= super.blocksCount && run.physical + i <= super.blocksCount - n && readBlock(run.physical + i, span);
+        const bool whole = n <= super_.blocksCount && run.physical + i <= super_.blocksCount - n &&
+                           readBlock(run.physical + i, span);
         for (uint64_t b = 0; b < n; ++b) {
           const auto block = span.subspan(b * bs, bs);
           if (!whole && !readBlock(run.physical + i + b, block)) {
-            damaged = true;
+            damage("a directory block could not be read (inode " + std::to_string(inodes_[row].inode) + ")");
             continue;
           }
           takeEntries(block);
@@ -75,83 +74,62 @@ bool ext2Class::readDirectories() {
       }
       return true;
     });
-    if (!clean) damaged = true;
-    entryRanges_.push_back({row, {first, static_cast<int32_t>(treeMap.size())}});
+    if (!clean) damage("a directory's block map is damaged (inode " + std::to_string(inodes_[row].inode) + ")");
+    entryRanges_.push_back({row, {first, static_cast<int32_t>(tree_.size())}});
   }
-  return true;
 }
 
-bool ext2Class::buildTreeMap() {
-  progress_.setStatus("clearing vector....");
+bool ExtParser::placeRoot(const std::string& rootName) {
+  job_->setStatus("clearing vector....");
   directories_.clear();
   directories_.shrink_to_fit();
   const auto root = rowOf(kRootInode);
-  if (!root || inodes[*root].type() != kTypeDirectory) return false;
-  treeMap[kRootKey] = {rootFolderName, *root, -1, -1};
+  if (!root || inodes_[*root].type() != kTypeDirectory) return false;
+  tree_[kRootKey] = {rootName, *root, -1, -1};
   return true;
 }
 
 // Each folder's entries are chained in front of one another, so a chain
 // runs in descending key order; an entry's parent is the first row (in key
 // order) that names its folder.
-bool ext2Class::linkTreeMap() {
-  progress_.setStatus("Maintaining Parent Child....");
-  progress_.setRange(0, static_cast<int64_t>(treeMap.size()));
+void ExtParser::linkTree() {
+  job_->setStatus("Maintaining Parent Child....");
+  firstEntry_.assign(inodes_.size(), -1);
   for (const auto& [row, range] : entryRanges_) {
     int32_t head = -1;
     for (int32_t key = range.first; key < range.second; ++key) {
-      treeMap[static_cast<size_t>(key)].nextSibling = head;
+      tree_[static_cast<size_t>(key)].nextSibling = head;
       head = key;
     }
-    inodes[row].firstChild = head;
+    firstEntry_[row] = head;
   }
   entryRanges_.clear();
-  const auto count = static_cast<int64_t>(treeMap.size());
+  const auto count = static_cast<int64_t>(tree_.size());
+  job_->setRange(0, count, ProgressUnit::Entries);
   for (int32_t key = 0; key < count; ++key) {
-    if ((key & 1023) == 0 || key + 1 == count) {
+    if ((key & 1023) == 0 && stopping()) break;
+    job_->advance(key + 1, [&] {
       char text[96];
       std::snprintf(text, sizeof text, "Maintaining Parent Child for record %d of %lld....", key + 1,
                     static_cast<long long>(count));
-      progress_.setStatus(text);
-      progress_.setPosition(key + 1);
-    }
-    if (stop_.load()) {
-      stop_ = false;
-      break;
-    }
-    const ExtInodeRow& r = inodes[treeMap[static_cast<size_t>(key)].inodeRow];
-    if (r.type() != kTypeDirectory) continue;
-    for (int32_t child : childrenOf(key)) {
-      ExtTreeRow& c = treeMap[static_cast<size_t>(child)];
+      return std::string(text);
+    });
+    for (int32_t child : children(key)) {
+      ExtTreeRow& c = tree_[static_cast<size_t>(child)];
       if (c.parent == -1 && child != kRootKey) c.parent = key;
     }
   }
-  return true;
 }
 
-std::vector<int32_t> ext2Class::childrenOf(int32_t key) const {
+std::vector<int32_t> ExtParser::children(int32_t key) const {
   std::vector<int32_t> out;
-  if (!validKey(key)) return out;
-  const ExtInodeRow& r = inodeOf(key);
-  if (r.type() != kTypeDirectory) return out;
-  for (int32_t c = r.firstChild; validKey(c) && out.size() < treeMap.size(); c = treeMap[static_cast<size_t>(c)].nextSibling)
-    out.push_back(c);
+  if (!validKey(key) || inodeOf(key).type() != kTypeDirectory) return out;
+  const size_t row = tree_[static_cast<size_t>(key)].inodeRow;
+  if (row >= firstEntry_.size()) return out;
+  for (int64_t c : followChain(firstEntry_[row], tree_.size(),
+                               [this](int64_t k) { return tree_[static_cast<size_t>(k)].nextSibling; }))
+    out.push_back(static_cast<int32_t>(c));
   return out;
-}
-
-void ext2Class::fillRootEntries() {
-  progress_.setStatus("filling root entries in  tree....");
-  if (treeMap.empty()) return;
-  const ItemId root = tree_.insertItem(parentItem, treeMap[kRootKey].name, ItemIcon::Folder, kRootKey);
-  for (int32_t key : childrenOf(kRootKey)) {
-    const uint16_t type = inodeOf(key).type();
-    if (treeMap[static_cast<size_t>(key)].name.empty()) continue;
-    if (type == kTypeDirectory)
-      tree_.insertItem(root, treeMap[static_cast<size_t>(key)].name, ItemIcon::Folder, key);
-    else if (type == kTypeRegular || type == kTypeSymlink)
-      tree_.insertItem(root, treeMap[static_cast<size_t>(key)].name, ItemIcon::File, key);
-  }
-  tree_.expand(root);
 }
 
 }  // namespace brindle

@@ -1,38 +1,12 @@
 #include "fs/fat/FatDecode.h"
 
-#include <bit>
-
-#include "fs/common/ByteReader.h"
-#include "fs/common/TextCodec.h"
+#include "base/ByteReader.h"
+#include "base/TextCodec.h"
 #include "fs/fat/FatLayout.h"
 
 namespace brindle::fat {
 
 using namespace fat_layout;
-
-std::optional<BootSector> decodeBootSector(std::span<const uint8_t> sector) {
-  ByteReader r(sector);
-  const uint8_t j0 = r.u8(kJump);
-  const bool jump = (j0 == 0xEB && r.u8(kJump + 2) == 0x90) || j0 == 0xE9;
-  const bool signature = r.u8(kSignature) == 0x55 && r.u8(kSignature + 1) == 0xAA;
-  BootSector b;
-  b.bytesPerSector = r.le16(kBytesPerSector);
-  b.sectorsPerCluster = r.u8(kSectorsPerCluster);
-  b.reservedSectors = r.le16(kReservedSectors);
-  b.numberOfFats = r.u8(kNumberOfFats);
-  b.rootEntryCount = r.le16(kRootEntryCount);
-  b.fatSize16 = r.le16(kFatSize16);
-  b.fatSize32 = r.le32(kFatSize32);
-  const uint16_t total16 = r.le16(kTotalSectors16);
-  b.totalSectors = total16 ? total16 : r.le32(kTotalSectors32);
-  b.rootCluster = r.le32(kRootCluster);
-  if (!r.ok() || !(jump || signature)) return std::nullopt;
-  if (b.bytesPerSector < 512 || b.bytesPerSector > 4096 || !std::has_single_bit(b.bytesPerSector)) return std::nullopt;
-  if (b.sectorsPerCluster == 0 || !std::has_single_bit(b.sectorsPerCluster)) return std::nullopt;
-  if (b.reservedSectors < 1 || b.numberOfFats < 1 || b.numberOfFats > 4) return std::nullopt;
-  if (b.fatSectors() == 0) return std::nullopt;
-  return b;
-}
 
 Slot decodeSlot(std::span<const uint8_t> bytes) {
   ByteReader r(bytes);

@@ -10,42 +10,14 @@
 #include <span>
 #include <string>
 
-#include "fs/common/Times.h"
+#include "base/Times.h"
+#include "volumes/BootRecords.h"
 
 namespace brindle::fat {
 
-enum class Kind { Fat12, Fat16, Fat32 };
-
-// The BPB fields the parsers use, and the layout they imply.
-struct BootSector {
-  uint32_t bytesPerSector = 0;
-  uint32_t sectorsPerCluster = 0;
-  uint32_t reservedSectors = 0;
-  uint32_t numberOfFats = 0;
-  uint32_t rootEntryCount = 0;
-  uint32_t fatSize16 = 0;
-  uint32_t fatSize32 = 0;
-  uint64_t totalSectors = 0;
-  uint32_t rootCluster = 0;  // FAT32 only
-  // Derived (in sectors, volume-relative).
-  uint64_t fatSectors() const { return fatSize16 ? fatSize16 : fatSize32; }
-  uint64_t rootDirSectors() const { return (uint64_t{rootEntryCount} * 32 + bytesPerSector - 1) / bytesPerSector; }
-  uint64_t firstDataSector() const { return reservedSectors + numberOfFats * fatSectors() + rootDirSectors(); }
-  uint64_t clusterCount() const {
-    const uint64_t data = firstDataSector();
-    return totalSectors > data ? (totalSectors - data) / sectorsPerCluster : 0;
-  }
-  Kind kind() const {
-    if (fatSize16 == 0) return Kind::Fat32;
-    return clusterCount() < 4085 ? Kind::Fat12 : Kind::Fat16;
-  }
-};
-
-// A FAT boot sector recognised by its structure: a jump instruction or the
-// 0x55AA signature, sector and cluster sizes that are powers of two, at
-// least one reserved sector, one to four tables and a table size. The OEM
-// name is informational (mkfs.fat writes "mkfs.fat", mtools "MTOO...").
-std::optional<BootSector> decodeBootSector(std::span<const uint8_t> sector);
+// The boot sector is recognised and decoded by the test the volume scanner
+// uses too (volumes/BootRecords).
+using BootSector = boot::FatBootSector;
 
 // One 32-byte directory slot as stored.
 struct Slot {

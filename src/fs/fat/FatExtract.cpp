@@ -1,10 +1,8 @@
 // Writing one entry's data to a host file, cluster run by cluster run.
 #include <algorithm>
-#include <cstring>
 
-#include "fs/common/HostFile.h"
-#include "fs/common/VolumeCopy.h"
-#include "fs/fat/FatClass.h"
+#include "disk/VolumeCopy.h"
+#include "fs/fat/FatParser.h"
 
 namespace brindle {
 
@@ -16,28 +14,29 @@ constexpr uint64_t kRunBytes = 1048576;  // the most read at once
 // first cluster's table entry is 0) is read as consecutive clusters, as is
 // every file when the drive was formatted. A file never takes more clusters
 // than its size needs, which also ends a chain that loops.
-SaveOutcome FatParser::saveFile(const std::filesystem::path& hostPath, const FatEntryRecord& r) {
+SaveOutcome FatParser::saveFile(const FatEntryRecord& r, const SaveTarget& target) const {
   SaveOutcome outcome;
-  auto out = HostFile::createFor(hostPath, outcome);
+  auto out = HostFile::createFor(target, outcome);
   if (!out) return outcome;
   outcome.expected = r.isFolder() ? 0 : r.fileSize;
   uint64_t remaining = outcome.expected;
-  const uint64_t cs = geometry.clusterSize;
+  const uint64_t cs = geometry_.clusterSize;
   const uint32_t first = r.firstCluster();
-  if (remaining > 0 && cs > 0 && geometry.validCluster(first)) {
-    bool consecutive = driveFormatted;
+  bool stopped = false;
+  if (remaining > 0 && cs > 0 && geometry_.validCluster(first)) {
+    bool consecutive = driveFormatted_;
     if (!consecutive && r.deleted) {
       const auto v = tableValue(first);
       consecutive = v && *v == 0;
     }
     // The cluster after `c`, or 0 (never a data cluster) where the file ends.
     auto next = [&](uint32_t c) -> uint32_t {
-      if (consecutive) return geometry.validCluster(c + 1) ? c + 1 : 0;
+      if (consecutive) return geometry_.validCluster(c + 1) ? c + 1 : 0;
       return nextCluster(c).value_or(0);
     };
     uint64_t clustersLeft = (remaining + cs - 1) / cs;
     uint32_t at = first;
-    while (at != 0 && remaining > 0 && clustersLeft > 0 && !stop_.load()) {
+    while (at != 0 && remaining > 0 && clustersLeft > 0) {
       const uint32_t runStart = at;
       uint64_t runLength = 1;
       --clustersLeft;
@@ -48,19 +47,20 @@ SaveOutcome FatParser::saveFile(const std::filesystem::path& hostPath, const Fat
         at = clustersLeft ? next(at) : 0;
       }
       const uint64_t bytes = std::min(remaining, runLength * cs);
-      if (!copyVolumeRange(*reader_, geometry.clusterOffset(runStart), bytes, cs, *out, outcome.unreadable)) {
-        outcome.reason = std::string("cannot write: ") + std::strerror(out->error());
+      const CopyResult copied =
+          copyVolumeRange(view_, geometry_.clusterOffset(runStart), bytes, cs, *out, outcome.unreadable, target);
+      if (copied != CopyResult::Copied) {
+        stopped = copied == CopyResult::Stopped;
+        if (!stopped) outcome.reason = out->failureText();
         break;
       }
       remaining -= bytes;
     }
-    if (remaining > 0 && outcome.reason.empty()) outcome.reason = "the cluster chain ends before the file's size";
+    if (remaining > 0 && outcome.reason.empty() && !stopped)
+      outcome.reason = "the cluster chain ends before the file's size";
   }
   // DOS times are local times; the access date has no time of day.
-  out->setTimes(fat::dosInstant(r.accessDate, 0), fat::dosInstant(r.writeDate, r.writeTime));
-  outcome.written = out->written();
-  outcome.sha256 = out->sha256();
-  if (!out->close() && outcome.reason.empty()) outcome.reason = std::string("cannot write: ") + std::strerror(out->error());
+  out->finishSave(outcome, fat::dosInstant(r.accessDate, 0), fat::dosInstant(r.writeDate, r.writeTime));
   return outcome;
 }
 

@@ -1,12 +1,12 @@
 // The walk both FAT parsers share: directory images into records, live
-// folders before deleted ones, the parent/child links and the tree's top level.
+// folders before deleted ones, and the parent/child links.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "fs/common/TextCodec.h"
-#include "fs/common/Texts.h"
-#include "fs/fat/FatClass.h"
+#include "base/TextCodec.h"
+#include "base/Texts.h"
+#include "fs/fat/FatParser.h"
 #include "fs/fat/FatLayout.h"
 
 namespace brindle {
@@ -73,41 +73,31 @@ FatEntryRecord recordFrom(const fat::Slot& s) {
   r.writeDate = s.writeDate;
   r.firstClusterLow = s.firstClusterLow;
   r.fileSize = s.fileSize;
-  r.deleted = s.deleted() ? 1 : 0;
+  r.deleted = s.deleted();
   return r;
 }
 }  // namespace
 
-FatParser::FatParser(ProgressSink& progress, TreeSink& tree, StopFlag& stop)
-    : progress_(progress), tree_(tree), stop_(stop) {}
+FatParser::FatParser(VolumeView view) : view_(std::move(view)) {}
 
 FatParser::~FatParser() = default;
 
-bool FatParser::attachReader(readWriteInterface& reader) {
-  reader_ = &reader;
-  reader.baseOffset = static_cast<int64_t>(volume.startSector * 512);
-  reader.seek(0);
-  rootItem = tree_.insertItem(kNoItem, rootFolderName, ItemIcon::Drive, 0);
-  return true;
+std::unique_ptr<FatParser> FatParser::create(FileSystemKind kind, VolumeView view) {
+  if (kind == FileSystemKind::Fat32) return std::make_unique<Fat32Parser>(std::move(view));
+  return std::make_unique<Fat16Parser>(std::move(view));
 }
 
-bool FatParser::readAt(uint64_t position, std::span<uint8_t> out) {
-  if (!reader_) {
-    std::fill(out.begin(), out.end(), 0);
-    return false;
-  }
-  return brindle::readAt(*reader_, position, out);
-}
+bool FatParser::readBytes(uint64_t position, std::span<uint8_t> out) const { return view_.read(position, out); }
 
-// The size text counts whole megabytes; a custom volume's is "0". The boot
-// sector's total, when there is one, is taken when it is larger.
-void FatParser::takeVolumeSize(uint64_t bootBytes) {
-  volumeBytes = std::max<uint64_t>(sizeTextMegabytes(volume.sizeText) << 20, bootBytes);
+bool FatParser::stopping() { return job_ && job_->stopRequested(); }
+
+void FatParser::takeBootSize(uint64_t bootBytes) {
+  if (bootBytes > view_.size()) view_ = view_.resized(bootBytes);
 }
 
 void FatParser::takeBootGeometry(const fat::BootSector& b, uint32_t fatSectors) {
-  boot = b;
-  FatGeometry& g = geometry;
+  boot_ = b;
+  FatGeometry& g = geometry_;
   g.bytesPerSector = b.bytesPerSector;
   g.clusterSize = uint64_t{b.bytesPerSector} * b.sectorsPerCluster;
   g.fatOffset = uint64_t{b.reservedSectors} * b.bytesPerSector;
@@ -116,7 +106,8 @@ void FatParser::takeBootGeometry(const fat::BootSector& b, uint32_t fatSectors) 
 }
 
 void FatParser::computeClusterLimit() {
-  FatGeometry& g = geometry;
+  FatGeometry& g = geometry_;
+  const uint64_t volumeBytes = view_.size();
   const uint64_t maxCluster = g.fatBits == 12 ? 0xFF7 : g.fatBits == 16 ? 0xFFF7 : 0x0FFFFFF7;
   uint64_t limit = g.fatBytes * 8 / static_cast<uint64_t>(g.fatBits);
   if (volumeBytes > g.dataStart && g.clusterSize) limit = std::min(limit, (volumeBytes - g.dataStart) / g.clusterSize + 2);
@@ -124,27 +115,21 @@ void FatParser::computeClusterLimit() {
   g.clusterLimit = static_cast<uint32_t>(std::min(limit, maxCluster));
 }
 
-void FatParser::setClusterSectors(uint32_t sectors) {
-  geometryOverride_ = true;
-  geometry.bytesPerSector = 512;
-  geometry.clusterSize = uint64_t{sectors} * 512;
-}
-
-std::optional<uint32_t> FatParser::nextCluster(uint32_t c) {
-  if (driveFormatted || !geometry.validCluster(c)) return std::nullopt;
+std::optional<uint32_t> FatParser::nextCluster(uint32_t c) const {
+  if (driveFormatted_ || !geometry_.validCluster(c)) return std::nullopt;
   const auto v = tableValue(c);
-  if (!v || fat::endsChain(*v, geometry.fatBits) || !geometry.validCluster(*v)) return std::nullopt;
+  if (!v || fat::endsChain(*v, geometry_.fatBits) || !geometry_.validCluster(*v)) return std::nullopt;
   return *v;
 }
 
 void FatParser::addRootPlaceholder() {
-  records.clear();
+  records_.clear();
   visitedClusters_.clear();
   deletedFolders_.clear();
   FatEntryRecord root;
   root.attribute = kDirectory;
   root.name = "DUMMY ENTRY";
-  records.push_back(root);
+  records_.push_back(root);
 }
 
 // The clusters of a directory, read in chain order. Each cluster is read once
@@ -152,17 +137,21 @@ void FatParser::addRootPlaceholder() {
 // entry, or it is no longer a directory.
 std::vector<uint8_t> FatParser::readClusterChain(uint32_t first, bool requireDot) {
   std::vector<uint8_t> image;
-  const uint64_t cs = geometry.clusterSize;
-  if (cs == 0 || !geometry.validCluster(first) || stop_.load() || visitedClusters_.count(first)) return image;
+  const uint64_t cs = geometry_.clusterSize;
+  if (cs == 0 || !geometry_.validCluster(first) || stopping() || visitedClusters_.count(first)) return image;
   image.resize(cs);
-  readAt(geometry.clusterOffset(first), image);
+  if (!readBytes(geometry_.clusterOffset(first), image) && job_)
+    job_->diagnose("a directory cluster could not be read whole (" + std::to_string(first) + ")");
   if (requireDot && image[0] != '.') return {};
   // The chain first (table lookups only), then its data a run of
   // consecutive clusters at a time.
   const uint64_t maxClusters = std::max<uint64_t>(1, kMaxDirectoryBytes / cs);
   std::vector<uint32_t> chain;
-  for (std::optional<uint32_t> c = first; chain.size() < maxClusters && c && geometry.validCluster(*c);) {
-    if (stop_.load() || !visitedClusters_.insert(*c).second) break;
+  for (std::optional<uint32_t> c = first; chain.size() < maxClusters && c && geometry_.validCluster(*c);) {
+    if (!visitedClusters_.insert(*c).second) {
+      if (job_) job_->diagnose("a directory's cluster chain loops back on itself");
+      break;
+    }
     chain.push_back(*c);
     c = nextCluster(*c);
   }
@@ -170,7 +159,7 @@ std::vector<uint8_t> FatParser::readClusterChain(uint32_t first, bool requireDot
   for (size_t i = 1; i < chain.size();) {  // the first cluster is in already
     size_t j = i + 1;
     while (j < chain.size() && chain[j] == chain[j - 1] + 1) ++j;
-    readAt(geometry.clusterOffset(chain[i]), std::span(image).subspan(i * cs, (j - i) * cs));
+    readBytes(geometry_.clusterOffset(chain[i]), std::span(image).subspan(i * cs, (j - i) * cs));
     i = j;
   }
   return image;
@@ -178,8 +167,8 @@ std::vector<uint8_t> FatParser::readClusterChain(uint32_t first, bool requireDot
 
 void FatParser::walkFolderRecord(uint32_t index, int depth) {
   if (depth > kMaxFolderDepth) return;
-  const uint32_t first = records[index].firstCluster();
-  if (!geometry.validCluster(first)) return;
+  const uint32_t first = records_[index].firstCluster();
+  if (!geometry_.validCluster(first)) return;
   const std::vector<uint8_t> image = readClusterChain(first, true);
   walkDirectoryImage(image, index, depth);
 }
@@ -188,14 +177,14 @@ void FatParser::walkFolderRecord(uint32_t index, int depth) {
 // that names a live folder's cluster (a renamed or moved folder) never takes
 // its children: the live walk has marked those clusters visited.
 void FatParser::walkPending() {
-  for (size_t i = 0; i < deletedFolders_.size() && !stop_.load(); ++i) walkFolderRecord(deletedFolders_[i], 1);
+  for (size_t i = 0; i < deletedFolders_.size() && !stopping(); ++i) walkFolderRecord(deletedFolders_[i], 1);
   deletedFolders_.clear();
 }
 
 void FatParser::walkDirectoryImage(std::span<const uint8_t> image, uint32_t parent, int depth) {
   LongNameRun run;
   for (size_t off = 0; off + kEntrySize <= image.size(); off += kEntrySize) {
-    if ((off & 0xFFFF) == 0 && stop_.load()) return;
+    if ((off & 0xFFFF) == 0 && stopping()) return;
     const auto bytes = image.subspan(off, kEntrySize);
     const fat::Slot s = fat::decodeSlot(bytes);
     if (s.unused()) {  // the rest may hold old entries: go on
@@ -215,9 +204,9 @@ void FatParser::walkDirectoryImage(std::span<const uint8_t> image, uint32_t pare
     r.name = run.nameFor(s).value_or(fat::shortName(s.name, s.caseFlags));
     run.clear();
     r.parentIndex = parent;
-    r.selfIndex = static_cast<uint32_t>(records.size());
-    records.push_back(std::move(r));
-    const FatEntryRecord& added = records.back();
+    r.selfIndex = static_cast<uint32_t>(records_.size());
+    records_.push_back(std::move(r));
+    const FatEntryRecord& added = records_.back();
     if (!added.isFolder()) continue;
     if (added.deleted)
       deletedFolders_.push_back(added.selfIndex);
@@ -226,44 +215,18 @@ void FatParser::walkDirectoryImage(std::span<const uint8_t> image, uint32_t pare
   }
 }
 
-size_t FatParser::scanRoot() {
+void FatParser::scanRoot() {
   addRootPlaceholder();
   walkRoot();
   walkPending();
-  return records.size();
 }
 
-// Each record is appended after its parent's last child so far: one pass.
+// Each record is appended after its parent's last child so far: one pass,
+// in the order the walk found them.
 void FatParser::linkRecords() {
-  const size_t n = records.size();
-  progress_.setRange(0, 1000);
-  for (FatEntryRecord& r : records) r.firstChild = r.nextSibling = -1;
-  std::vector<int64_t> lastChild(n, -1);
-  for (size_t i = 0; i < n; ++i) {
-    const size_t p = records[i].parentIndex;
-    if (p >= n || p == i) continue;
-    if (lastChild[p] < 0)
-      records[p].firstChild = static_cast<int64_t>(i);
-    else
-      records[static_cast<size_t>(lastChild[p])].nextSibling = static_cast<int64_t>(i);
-    lastChild[p] = static_cast<int64_t>(i);
-    if (n >= 1000 && i % (n / 1000) == 0) progress_.setPosition(static_cast<int64_t>(i * 1000 / n));
-  }
-  progress_.setPosition(1000);
-}
-
-void FatParser::fillTree() {
-  char status[64];
-  for (size_t i = 1; i < records.size(); ++i) {
-    const FatEntryRecord& r = records[i];
-    if (r.parentIndex != 0) continue;
-    std::snprintf(status, sizeof status, "filling entry =%zu in tree ", i);
-    progress_.setStatus(status);
-    const ItemId item =
-        tree_.insertItem(rootItem, r.name, r.isFolder() ? ItemIcon::Folder : ItemIcon::File, static_cast<int64_t>(i));
-    if (r.deleted) tree_.setItemColor(item, kDeletedColor);
-  }
-  tree_.expand(rootItem);
+  const size_t n = records_.size();
+  links_.reset(n);
+  for (size_t i = 0; i < n; ++i) links_.append(records_[i].parentIndex, static_cast<int64_t>(i));
 }
 
 std::array<std::string, 4> FatParser::describeTimes(const FatEntryRecord& r) {

@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <set>
 
-#include "fs/common/ByteReader.h"
-#include "fs/common/TextCodec.h"
-#include "fs/hfsplus/HFSP.h"
+#include "base/ByteReader.h"
+#include "base/TextCodec.h"
+#include "disk/ChunkedSweep.h"
+#include "fs/common/LinkedRows.h"
+#include "fs/hfsplus/HfsPlusParser.h"
 #include "fs/hfsplus/HfsLayout.h"
+#include "volumes/BootRecords.h"
 
 namespace brindle {
 
@@ -17,61 +20,51 @@ namespace {
 constexpr uint64_t kSweepPiece = 52428800;  // the sweep reads the volume 50 MiB at a time
 constexpr size_t kMaxOverflowRecords = 1u << 20;
 
-std::string foundAtNode(bool folder, int64_t node) {
-  char text[96];
-  if (folder)
-    std::snprintf(text, sizeof text, "found folder at Node %lld", static_cast<long long>(node));
-  else
-    std::snprintf(text, sizeof text, "found file at Node %lld", static_cast<long long>(node));
-  return text;
-}
 }  // namespace
 
-HFSP::HFSP(ProgressSink& progress, TreeSink& tree, StopFlag& stop) : progress_(progress), tree_(tree), stop_(stop) {}
+HfsPlusParser::HfsPlusParser(VolumeView view) : view_(std::move(view)) {}
 
-void HFSP::status(const std::string& text) {
-  statusText = text;
-  progress_.setStatus(text);
+void HfsPlusParser::status(const std::string& text) {
+  lastStatus_ = text;
+  if (job_) job_->setStatus(text);
 }
 
-bool HFSP::attachReader(readWriteInterface& reader) {
-  reader_ = &reader;
-  reader.baseOffset = static_cast<int64_t>(volume.startSector * 512);
-  rootItem_ = tree_.insertItem(kNoItem, rootFolderName, ItemIcon::Folder, kRootFolderId);
-  tree_.expand(rootItem_);
-  return true;
-}
+bool HfsPlusParser::readBytes(uint64_t offset, std::span<uint8_t> out) const { return view_.read(offset, out); }
 
-bool HFSP::readBytes(uint64_t offset, std::span<uint8_t> out) { return reader_ && readAt(*reader_, offset, out); }
-
-bool HFSP::readVolumeHeader() {
-  if (!reader_) return false;
+bool HfsPlusParser::readVolumeHeader() {
   std::vector<uint8_t> bytes(kVolumeHeaderSize, 0);
   readBytes(kVolumeHeaderOffset, bytes);
-  header = hfs::decodeVolumeHeader(bytes).value_or(hfs::VolumeHeader{});
+  header_ = hfs::decodeVolumeHeader(bytes).value_or(hfs::VolumeHeader{});
   headerRead_ = true;
+  if (!boot::hfsPlusHeader(bytes)) {
+    if (job_) job_->diagnose("the volume header does not carry the HFS+ signature");
+    return false;
+  }
+  // The volume reaches as far as its header says (never past the disk).
+  const uint64_t size = uint64_t{header_.totalBlocks} * header_.blockSize;
+  if (size > view_.size()) view_ = view_.resized(size);
   return true;
 }
 
-std::optional<uint64_t> HFSP::mapFileByte(const std::vector<hfs::Extent>& extents, uint64_t fileByte,
+std::optional<uint64_t> HfsPlusParser::mapFileByte(const std::vector<hfs::Extent>& extents, uint64_t fileByte,
                                           uint64_t* contiguous) const {
-  const uint64_t block = fileByte / header.blockSize;
+  const uint64_t block = fileByte / header_.blockSize;
   uint64_t first = 0;
   for (const hfs::Extent& e : extents) {
     if (block < first + e.blockCount) {
       if (e.startBlock == 0) return std::nullopt;  // a damaged extent: its blocks are lost
-      const uint64_t inBlock = fileByte % header.blockSize;
-      if (contiguous) *contiguous = (first + e.blockCount - block) * header.blockSize - inBlock;
-      return (uint64_t{e.startBlock} + (block - first)) * header.blockSize + inBlock;
+      const uint64_t inBlock = fileByte % header_.blockSize;
+      if (contiguous) *contiguous = (first + e.blockCount - block) * header_.blockSize - inBlock;
+      return (uint64_t{e.startBlock} + (block - first)) * header_.blockSize + inBlock;
     }
     first += e.blockCount;
   }
   return std::nullopt;
 }
 
-// Node k lies at byte k x nodeSize of its file, wherever the fork's extents
+// Node k lies at byte k x nodeSize_ of its file, wherever the fork's extents
 // put that byte; a node may run over more than one extent.
-bool HFSP::readNode(const BTreeFile& file, uint32_t number, std::span<uint8_t> out) {
+bool HfsPlusParser::readNode(const BTreeFile& file, uint32_t number, std::span<uint8_t> out) {
   std::fill(out.begin(), out.end(), 0);
   const uint64_t base = uint64_t{number} * out.size();
   for (uint64_t done = 0; done < out.size();) {
@@ -85,7 +78,7 @@ bool HFSP::readNode(const BTreeFile& file, uint32_t number, std::span<uint8_t> o
   return true;
 }
 
-std::vector<hfs::Extent> HFSP::forkExtents(const hfs::Fork& fork, uint32_t fileId) const {
+std::vector<hfs::Extent> HfsPlusParser::forkExtents(const hfs::Fork& fork, uint32_t fileId) const {
   std::vector<hfs::Extent> out;
   uint64_t blocks = 0;
   auto take = [&](const hfs::ExtentRecord& record) {
@@ -102,8 +95,8 @@ std::vector<hfs::Extent> HFSP::forkExtents(const hfs::Fork& fork, uint32_t fileI
   // they map; only data-fork records (fork type 0x00) belong to the data.
   for (size_t guard = 0; blocks < fork.totalBlocks && guard < kMaxOverflowRecords; ++guard) {
     if (blocks > UINT32_MAX) break;
-    const auto it = overflowExtents.find({fileId, kDataFork, static_cast<uint32_t>(blocks)});
-    if (it == overflowExtents.end()) break;
+    const auto it = overflowExtents_.find({fileId, kDataFork, static_cast<uint32_t>(blocks)});
+    if (it == overflowExtents_.end()) break;
     const uint64_t before = blocks;
     take(it->second);
     if (blocks == before) break;
@@ -111,14 +104,14 @@ std::vector<hfs::Extent> HFSP::forkExtents(const hfs::Fork& fork, uint32_t fileI
   return out;
 }
 
-std::optional<HFSP::BTreeFile> HFSP::openBTree(const hfs::Fork& fork, uint32_t fileId) {
-  if (!hfs::validBlockSize(header.blockSize)) return std::nullopt;
+std::optional<HfsPlusParser::BTreeFile> HfsPlusParser::openBTree(const hfs::Fork& fork, uint32_t fileId) {
+  if (!hfs::validBlockSize(header_.blockSize)) return std::nullopt;
   BTreeFile file;
   file.extents = forkExtents(fork, fileId);
   // The header record lies in the first 120 bytes of node 0, whatever the node size.
   std::vector<uint8_t> head(512, 0);
   if (file.extents.empty() || file.extents[0].startBlock == 0 ||
-      !readBytes(uint64_t{file.extents[0].startBlock} * header.blockSize, head))
+      !readBytes(uint64_t{file.extents[0].startBlock} * header_.blockSize, head))
     return std::nullopt;
   const auto d = hfs::decodeNodeDescriptor(head);
   const auto h = hfs::decodeHeaderRecord(head);
@@ -130,12 +123,12 @@ std::optional<HFSP::BTreeFile> HFSP::openBTree(const hfs::Fork& fork, uint32_t f
 // Follows the leaf chain from the header's first leaf through fLink: only
 // nodes in use are on it, so free nodes with stale records are never read.
 template <class F>
-void HFSP::walkLeafChain(const BTreeFile& file, F&& onLeaf) {
+void HfsPlusParser::walkLeafChain(const BTreeFile& file, F&& onLeaf) {
   const hfs::HeaderRecord& h = file.headerRecord;
   std::vector<uint8_t> node(h.nodeSize, 0);
   std::set<uint32_t> visited;
   for (uint32_t k = h.firstLeafNode; k != 0 && k < h.totalNodes && visited.insert(k).second;) {
-    if (stop_) break;
+    if (stopping()) break;
     if (!readNode(file, k, node)) break;
     const auto d = hfs::decodeNodeDescriptor(node);
     if (!d || d->kind != kLeafNode) break;
@@ -144,19 +137,19 @@ void HFSP::walkLeafChain(const BTreeFile& file, F&& onLeaf) {
   }
 }
 
-bool HFSP::readExtentsOverflowIndex() {
-  if (!headerRead_ || header.blockSize == 0) return false;
+bool HfsPlusParser::readExtentsOverflowIndex() {
+  if (!headerRead_ || header_.blockSize == 0) return false;
   if (overflowRead_) return true;
   overflowRead_ = true;
-  if (header.extentsFile.logicalSize == 0 || header.extentsFile.extents[0].blockCount == 0) return true;
+  if (header_.extentsFile.logicalSize == 0 || header_.extentsFile.extents[0].blockCount == 0) return true;
   // The extents file maps itself with its own eight extents only.
   BTreeFile file;
-  if (!hfs::validBlockSize(header.blockSize)) return false;
-  for (const hfs::Extent& e : header.extentsFile.extents)
+  if (!hfs::validBlockSize(header_.blockSize)) return false;
+  for (const hfs::Extent& e : header_.extentsFile.extents)
     if (e.blockCount != 0 && e.startBlock != 0) file.extents.push_back(e);
   std::vector<uint8_t> head(512, 0);
   if (file.extents.empty() || file.extents[0].startBlock == 0 ||
-      !readBytes(uint64_t{file.extents[0].startBlock} * header.blockSize, head)) return false;
+      !readBytes(uint64_t{file.extents[0].startBlock} * header_.blockSize, head)) return false;
   const auto d = hfs::decodeNodeDescriptor(head);
   if (!d || d->kind < kLeafNode || d->kind > kMapNode) return false;
   const auto h = hfs::decodeHeaderRecord(head);
@@ -165,23 +158,23 @@ bool HFSP::readExtentsOverflowIndex() {
   walkLeafChain(file, [&](uint32_t, const hfs::NodeDescriptor& nd, std::span<const uint8_t> node) {
     for (uint16_t off : hfs::recordOffsets(node, nd.numRecords)) {
       const auto r = hfs::decodeExtentRecord(node, off);
-      if (r && overflowExtents.size() < kMaxOverflowRecords)
-        overflowExtents.emplace(std::make_tuple(r->fileId, r->forkType, r->startBlock), r->extents);
+      if (r && overflowExtents_.size() < kMaxOverflowRecords)
+        overflowExtents_.emplace(std::make_tuple(r->fileId, r->forkType, r->startBlock), r->extents);
     }
   });
   return true;
 }
 
-bool HFSP::readCatalogIndex() {
-  if (!headerRead_ || !hfs::validBlockSize(header.blockSize)) return false;
+bool HfsPlusParser::readCatalogIndex() {
+  if (!headerRead_ || !hfs::validBlockSize(header_.blockSize)) return false;
   // The catalog's own extents beyond the first eight are in the overflow file.
   uint64_t covered = 0;
-  for (const hfs::Extent& e : header.catalogFile.extents) covered += e.blockCount;
-  if (covered < header.catalogFile.totalBlocks && !readExtentsOverflowIndex()) return false;
-  const auto file = openBTree(header.catalogFile, kCatalogFileId);
+  for (const hfs::Extent& e : header_.catalogFile.extents) covered += e.blockCount;
+  if (covered < header_.catalogFile.totalBlocks && !readExtentsOverflowIndex()) return false;
+  const auto file = openBTree(header_.catalogFile, kCatalogFileId);
   if (!file) return false;
-  nodeSize = file->headerRecord.nodeSize;
-  progress_.setRange(0, file->headerRecord.totalNodes);
+  nodeSize_ = file->headerRecord.nodeSize;
+  job_->setRange(0, file->headerRecord.totalNodes, ProgressUnit::Entries);
   int64_t seen = 0;
   walkLeafChain(*file, [&](uint32_t k, const hfs::NodeDescriptor& d, std::span<const uint8_t> node) {
     HfsLeafNode leaf;
@@ -189,70 +182,57 @@ bool HFSP::readCatalogIndex() {
     leaf.descriptor = d;
     leaf.offsets = hfs::recordOffsets(node, d.numRecords);
     decodeRecords(node, leaf);
-    leafNodes.push_back(std::move(leaf));
-    progress_.setPosition(++seen);
+    leafNodes_.push_back(std::move(leaf));
+    job_->setPosition(++seen);
   });
-  stop_ = false;
   return true;
 }
 
 // The extents overflow file's leaf nodes look like catalog leaves to the sweep.
-bool HFSP::inExtentsFile(uint64_t volumeByte) const {
-  const uint64_t block = volumeByte / header.blockSize;
-  for (const hfs::Extent& e : header.extentsFile.extents)
+bool HfsPlusParser::inExtentsFile(uint64_t volumeByte) const {
+  const uint64_t block = volumeByte / header_.blockSize;
+  for (const hfs::Extent& e : header_.extentsFile.extents)
     if (block >= e.startBlock && block - e.startBlock < e.blockCount) return true;
   return false;
 }
 
-bool HFSP::sweepForCatalogNodes() {
-  if (!headerRead_ || header.blockSize == 0) return false;
+bool HfsPlusParser::sweepForCatalogNodes() {
+  if (!headerRead_ || header_.blockSize == 0) return false;
   swept_ = true;
-  if (const auto file = openBTree(header.catalogFile, kCatalogFileId)) nodeSize = file->headerRecord.nodeSize;
-  // The size text holds whole megabytes, rounded down: the header's block
-  // count is taken when it lies within that last megabyte.
-  const uint64_t megabytes = sizeTextMegabytes(volume.sizeText);
-  uint64_t blocks = megabytes * 1048576 / std::max<uint32_t>(header.blockSize, 1);
-  if (uint64_t{header.totalBlocks} * header.blockSize <= (megabytes + 1) * 1048576)
-    blocks = std::max<uint64_t>(blocks, header.totalBlocks);
-  if (blocks < 1 || !hfs::validBlockSize(header.blockSize) || !hfs::validNodeSize(nodeSize)) {
+  if (const auto file = openBTree(header_.catalogFile, kCatalogFileId)) nodeSize_ = file->headerRecord.nodeSize;
+  const uint64_t blocks = view_.size() / std::max<uint32_t>(header_.blockSize, 1);
+  if (blocks < 1 || !hfs::validBlockSize(header_.blockSize) || !hfs::validNodeSize(nodeSize_)) {
     status("BlockSize not valid .Aborting..");
     return false;
   }
   // Nodes start at multiples of the node size inside the catalog file, which
   // starts on a block: a block boundary when nodes are as large as blocks or
   // larger, else every node size inside a block.
-  const uint64_t step = std::min<uint64_t>(nodeSize, header.blockSize);
-  const uint64_t volumeBytes = blocks * header.blockSize;
-  const uint64_t pieces = (volumeBytes + kSweepPiece - 1) / kSweepPiece;
-  progress_.setRange(0, static_cast<int64_t>(blocks));
-  std::vector<uint8_t> buffer;
-  for (uint64_t p = 0; p < pieces && !stop_; ++p) {
-    const uint64_t start = p * kSweepPiece;
-    // One node more than the piece, so a node that starts near its end is whole.
-    const uint64_t length = std::min<uint64_t>(kSweepPiece + nodeSize, volumeBytes - start);
-    buffer.assign(length, 0);
-    readBytes(start, buffer);
-    const uint64_t tested = std::min<uint64_t>(kSweepPiece, volumeBytes - start);
-    for (uint64_t off = 0; off < tested && off + nodeSize <= length; off += step) {
-      const auto node = std::span<const uint8_t>(buffer).subspan(off, nodeSize);
-      if (!hfs::looksLikeSweptLeaf(node) || inExtentsFile(start + off)) continue;
+  const uint64_t step = std::min<uint64_t>(nodeSize_, header_.blockSize);
+  SweepPlan plan;
+  plan.end = blocks * header_.blockSize;
+  plan.chunk = kSweepPiece;
+  plan.lookahead = nodeSize_;  // a node that starts near a piece's end is read whole
+  sweepVolume(view_, plan, *job_, [&](const SweepChunk& chunk) -> uint64_t {
+    for (uint64_t off = 0; off < chunk.length && off + nodeSize_ <= chunk.bytes.size(); off += step) {
+      const auto node = chunk.bytes.subspan(off, nodeSize_);
+      if (!hfs::looksLikeSweptLeaf(node) || inExtentsFile(chunk.offset + off)) continue;
       HfsLeafNode leaf;
-      leaf.number = static_cast<int64_t>((start + off) / header.blockSize);
-      leaf.volumeOffset = start + off;
+      leaf.number = static_cast<int64_t>((chunk.offset + off) / header_.blockSize);
+      leaf.volumeOffset = chunk.offset + off;
       leaf.descriptor = hfs::decodeNodeDescriptor(node).value_or(hfs::NodeDescriptor{});
       for (uint16_t o : hfs::recordOffsets(node, leaf.descriptor.numRecords))
         if (o != 0 && o < 32768) leaf.offsets.push_back(o);
       decodeRecords(node, leaf);
-      leafNodes.push_back(std::move(leaf));
+      leafNodes_.push_back(std::move(leaf));
     }
-    progress_.setPosition(static_cast<int64_t>(std::min(blocks, (start + tested) / header.blockSize)));
-  }
-  stop_ = false;
+    return chunk.offset + chunk.length;
+  });
   return true;
 }
 
-void HFSP::addEntry(const hfs::CatalogRecord& r, int64_t node) {
-  if (catalogEntries.count(r.id)) return;  // the first record of an ID wins
+void HfsPlusParser::addEntry(const hfs::CatalogRecord& r, int64_t node) {
+  if (catalogEntries_.count(r.id)) return;  // the first record of an ID wins
   HfsCatalogEntry e;
   e.recordType = r.recordType;
   e.id = r.id;
@@ -269,106 +249,95 @@ void HFSP::addEntry(const hfs::CatalogRecord& r, int64_t node) {
   e.textEncoding = r.textEncoding;
   e.dataFork = r.dataFork;
   e.node = node;
-  catalogEntries.emplace(r.id, std::move(e));
+  catalogEntries_.emplace(r.id, std::move(e));
 }
 
-void HFSP::decodeRecords(std::span<const uint8_t> node, HfsLeafNode& leaf) {
+void HfsPlusParser::decodeRecords(std::span<const uint8_t> node, HfsLeafNode& leaf) {
   for (uint16_t off : leaf.offsets)
     if (auto r = hfs::decodeCatalogRecord(node, off)) leaf.records.push_back(std::move(*r));
 }
 
-void HFSP::parseLeafRecords() {
-  if (!hfs::validNodeSize(nodeSize)) return;
+void HfsPlusParser::parseLeafRecords() {
+  if (!hfs::validNodeSize(nodeSize_)) return;
   int64_t done = 0;
-  progress_.setRange(0, static_cast<int64_t>(leafNodes.size()));
-  for (HfsLeafNode& leaf : leafNodes) {
-    if (stop_) break;
+  job_->setRange(0, static_cast<int64_t>(leafNodes_.size()), ProgressUnit::Entries);
+  for (HfsLeafNode& leaf : leafNodes_) {
+    if (stopping()) break;
     for (const hfs::CatalogRecord& r : leaf.records) addEntry(r, leaf.number);
     std::vector<hfs::CatalogRecord>().swap(leaf.records);  // taken: the entries hold them now
-    progress_.setPosition(++done);
+    job_->setPosition(++done);
   }
-  stop_ = false;
 }
 
-void HFSP::pushChild(HfsCatalogEntry& parent, HfsCatalogEntry& child) {
+void HfsPlusParser::pushChild(HfsCatalogEntry& parent, HfsCatalogEntry& child) {
   child.nextSibling = parent.firstChild;
   parent.firstChild = child.id;
 }
 
-void HFSP::linkEntries() {
+void HfsPlusParser::linkEntries() {
   status("Maintaining Parent Child....");
   // The root folder is the top of the tree even when its record was not found.
-  if (!catalogEntries.count(kRootFolderId)) {
+  if (!catalogEntries_.count(kRootFolderId)) {
     HfsCatalogEntry root;
     root.recordType = kFolderRecord;
     root.id = kRootFolderId;
     root.parentId = kRootParentId;
-    catalogEntries.emplace(kRootFolderId, root);
+    catalogEntries_.emplace(kRootFolderId, root);
   }
-  if (swept_ && !catalogEntries.empty() && catalogEntries.rbegin()->first > 1 &&
-      catalogEntries.rbegin()->first < UINT32_MAX) {
+  if (swept_ && !catalogEntries_.empty() && catalogEntries_.rbegin()->first > 1 &&
+      catalogEntries_.rbegin()->first < UINT32_MAX) {
     HfsCatalogEntry orphan;
     orphan.recordType = kFolderRecord;
-    orphan.id = catalogEntries.rbegin()->first + 1;
+    orphan.id = catalogEntries_.rbegin()->first + 1;
     orphan.parentId = kRootFolderId;
     orphan.name = kOrphanName;
-    orphanId = orphan.id;
-    catalogEntries.emplace(orphan.id, orphan);
+    orphanId_ = orphan.id;
+    catalogEntries_.emplace(orphan.id, orphan);
   }
-  for (auto& [id, e] : catalogEntries) e.firstChild = e.nextSibling = -1;
-  const auto total = static_cast<int64_t>(catalogEntries.size());
-  progress_.setRange(0, total);
+  for (auto& [id, e] : catalogEntries_) e.firstChild = e.nextSibling = -1;
+  const auto total = static_cast<int64_t>(catalogEntries_.size());
+  job_->setRange(0, total, ProgressUnit::Entries);
   int64_t ordinal = 0;
-  for (auto& [id, e] : catalogEntries) {
+  for (auto& [id, e] : catalogEntries_) {
     ++ordinal;
-    if (ordinal % 1024 == 1 || ordinal == total) {
+    job_->advance(ordinal, [&] {
       char text[96];
       std::snprintf(text, sizeof text, "Maintaining Parent Child for record %lld of %lld....",
                     static_cast<long long>(ordinal), static_cast<long long>(total));
-      status(text);
-      progress_.setPosition(ordinal);
-    }
+      lastStatus_ = text;
+      return std::string(text);
+    });
     if (id == kRootFolderId) continue;
-    const auto p = catalogEntries.find(e.parentId);
-    const bool linkable = e.parentId > 0 && p != catalogEntries.end() && p->second.isFolder() && p->first != id &&
+    const auto p = catalogEntries_.find(e.parentId);
+    const bool linkable = e.parentId > 0 && p != catalogEntries_.end() && p->second.isFolder() && p->first != id &&
                           p->second.parentId != id;
     if (linkable) {
       pushChild(p->second, e);
-    } else if (swept_ && orphanId >= 0 && id != static_cast<uint32_t>(orphanId)) {
+    } else if (swept_ && orphanId_ >= 0 && id != static_cast<uint32_t>(orphanId_)) {
       // Found by the sweep without its folder: kept under ORPHAN_ENTRY.
-      e.parentId = static_cast<uint32_t>(orphanId);
-      pushChild(catalogEntries.at(static_cast<uint32_t>(orphanId)), e);
+      e.parentId = static_cast<uint32_t>(orphanId_);
+      pushChild(catalogEntries_.at(static_cast<uint32_t>(orphanId_)), e);
     }
   }
 }
 
-std::vector<uint32_t> HFSP::childrenOf(uint32_t id) const {
+std::vector<uint32_t> HfsPlusParser::children(uint32_t id) const {
   std::vector<uint32_t> out;
   const HfsCatalogEntry* folder = entry(id);
   if (!folder) return out;
-  std::set<int64_t> seen;
-  for (int64_t c = folder->firstChild; c >= 0 && seen.insert(c).second;) {
+  auto next = [this](int64_t c) {
     const HfsCatalogEntry* child = entry(c);
-    if (!child) break;
-    out.push_back(child->id);
-    c = child->nextSibling;
-  }
+    return child ? child->nextSibling : kNoRow;
+  };
+  for (int64_t c : followChain(folder->firstChild, size_t{1} << 32, next))
+    if (entry(c)) out.push_back(static_cast<uint32_t>(c));
   return out;
 }
 
-const HfsCatalogEntry* HFSP::entry(int64_t id) const {
+const HfsCatalogEntry* HfsPlusParser::entry(int64_t id) const {
   if (id < 0 || id > UINT32_MAX) return nullptr;
-  const auto it = catalogEntries.find(static_cast<uint32_t>(id));
-  return it == catalogEntries.end() ? nullptr : &it->second;
-}
-
-void HFSP::fillTree() {
-  for (uint32_t id : childrenOf(kRootFolderId)) {
-    const HfsCatalogEntry& e = catalogEntries.at(id);
-    tree_.insertItem(rootItem_, e.name, e.isFolder() ? ItemIcon::Folder : ItemIcon::File, id);
-    status(foundAtNode(e.isFolder(), e.node));
-  }
-  tree_.expand(rootItem_);
+  const auto it = catalogEntries_.find(static_cast<uint32_t>(id));
+  return it == catalogEntries_.end() ? nullptr : &it->second;
 }
 
 }  // namespace brindle

@@ -1,7 +1,7 @@
 #include "fs/hfsplus/HfsDecode.h"
 
-#include "fs/common/ByteReader.h"
-#include "fs/common/TextCodec.h"
+#include "base/ByteReader.h"
+#include "base/TextCodec.h"
 #include "fs/hfsplus/HfsLayout.h"
 
 namespace brindle::hfs {

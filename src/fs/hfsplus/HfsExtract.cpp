@@ -1,11 +1,10 @@
 // Writing a file's data fork to the host, and the list's texts of an entry.
 #include <algorithm>
-#include <cstring>
 
-#include "fs/common/HostFile.h"
-#include "fs/common/VolumeCopy.h"
-#include "fs/common/Texts.h"
-#include "fs/hfsplus/HFSP.h"
+#include "base/HostFile.h"
+#include "disk/VolumeCopy.h"
+#include "base/Texts.h"
+#include "fs/hfsplus/HfsPlusParser.h"
 #include "fs/hfsplus/HfsLayout.h"
 
 namespace brindle {
@@ -13,11 +12,11 @@ namespace brindle {
 using namespace hfs_layout;
 
 // Catalog dates count seconds since 1904-01-01 00:00:00 UTC.
-std::optional<Timestamp> HFSP::hfsTime(uint32_t seconds) {
+std::optional<Timestamp> HfsPlusParser::hfsTime(uint32_t seconds) {
   return Timestamp{static_cast<int64_t>(seconds) - kHfsToUnixSeconds, 0};
 }
 
-std::string HFSP::permissionText(uint16_t fileMode) {
+std::string HfsPlusParser::permissionText(uint16_t fileMode) {
   static constexpr struct {
     uint16_t bit;
     const char* text;
@@ -29,7 +28,7 @@ std::string HFSP::permissionText(uint16_t fileMode) {
   return out;
 }
 
-HfsTexts HFSP::describeTimes(uint32_t id) const {
+HfsTexts HfsPlusParser::describeTimes(uint32_t id) const {
   HfsTexts t;
   const HfsCatalogEntry* e = entry(id);
   if (!e) return t;
@@ -40,56 +39,49 @@ HfsTexts HFSP::describeTimes(uint32_t id) const {
   return t;
 }
 
-std::string HFSP::describeSize(uint32_t id) const {
+std::string HfsPlusParser::describeSize(uint32_t id) const {
   const HfsCatalogEntry* e = entry(id);
   return formatSizeText(e && !e->isFolder() ? e->dataFork.logicalSize : 0);
 }
 
-std::vector<hfs::Extent> HFSP::dataExtents(const HfsCatalogEntry& e) const { return forkExtents(e.dataFork, e.id); }
+std::vector<hfs::Extent> HfsPlusParser::dataExtents(const HfsCatalogEntry& e) const { return forkExtents(e.dataFork, e.id); }
 
-SaveOutcome HFSP::saveFile(const std::filesystem::path& hostPath, uint32_t id) {
+SaveOutcome HfsPlusParser::saveFile(uint32_t id, const SaveTarget& target) const {
   SaveOutcome outcome;
   const HfsCatalogEntry* e = entry(id);
-  if (!e || e->isFolder() || !hfs::validBlockSize(header.blockSize)) {
+  if (!e || e->isFolder() || !hfs::validBlockSize(header_.blockSize)) {
     outcome.reason = "no such file";
     return outcome;
   }
-  auto out = HostFile::createFor(hostPath, outcome);
+  auto out = HostFile::createFor(target, outcome);
   if (!out) return outcome;
   // No file is larger than its volume, whatever a damaged record says.
-  const uint64_t size = std::min<uint64_t>(e->dataFork.logicalSize, uint64_t{header.totalBlocks} * header.blockSize);
+  const uint64_t size = std::min<uint64_t>(e->dataFork.logicalSize, uint64_t{header_.totalBlocks} * header_.blockSize);
   outcome.expected = e->dataFork.logicalSize;
   uint64_t left = size;
-  bool failed = false;
+  bool ended = false;  // the host cannot take more, or the save was stopped
   for (const hfs::Extent& x : dataExtents(*e)) {
-    const uint64_t extentBytes = uint64_t{x.blockCount} * header.blockSize;
-    const uint64_t at = uint64_t{x.startBlock} * header.blockSize;
+    const uint64_t extentBytes = uint64_t{x.blockCount} * header_.blockSize;
+    const uint64_t at = uint64_t{x.startBlock} * header_.blockSize;
+    const uint64_t n = std::min(extentBytes, left);
     if (x.startBlock == 0) {
       // A damaged extent: its bytes are missing, the data after it stays in place.
-      const uint64_t n = std::min(extentBytes, left);
       outcome.unreadable += n;
-      failed = !out->writeZeros(n);
-      left -= n;
-      if (left == 0 || failed) break;
-      continue;
+      ended = !out->writeZeros(n);
+    } else {
+      ended = copyVolumeRange(view_, at, n, header_.blockSize, *out, outcome.unreadable, target) != CopyResult::Copied;
     }
-    const uint64_t n = std::min(extentBytes, left);
-    failed = !copyVolumeRange(*reader_, at, n, header.blockSize, *out, outcome.unreadable);
     left -= n;
-    if (left == 0 || failed) break;
+    if (left == 0 || ended) break;
   }
-  if (left > 0 && !failed) {
+  if (left > 0 && !ended) {
     // The extents end before the data does: the rest is missing.
     outcome.unreadable += left;
-    failed = !out->writeZeros(left);
+    out->writeZeros(left);
   }
-  if (failed) outcome.reason = std::string("cannot write: ") + std::strerror(out->error());
   // A date of 0 means none was recorded: the host keeps its own then.
   auto instant = [](uint32_t d) { return d == 0 ? std::nullopt : hfsTime(d); };
-  out->setTimes(instant(e->accessDate), instant(e->contentModDate));
-  outcome.written = out->written();
-  outcome.sha256 = out->sha256();
-  if (!out->close() && outcome.reason.empty()) outcome.reason = std::string("cannot write: ") + std::strerror(out->error());
+  out->finishSave(outcome, instant(e->accessDate), instant(e->contentModDate));
   return outcome;
 }
 

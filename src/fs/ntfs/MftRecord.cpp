@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "fs/common/ByteReader.h"
+#include "base/ByteReader.h"
 #include "fs/ntfs/NtfsLayout.h"
 
 namespace brindle::ntfsrec {

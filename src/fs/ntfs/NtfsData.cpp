@@ -1,10 +1,10 @@
 // Where a record's data lies: run lists, the $DATA descriptor, attribute lists.
 #include <algorithm>
 
-#include "fs/common/Texts.h"
-#include "fs/common/Times.h"
+#include "base/Texts.h"
+#include "base/Times.h"
 #include "fs/ntfs/NtfsLayout.h"
-#include "fs/ntfs/ntfs.h"
+#include "fs/ntfs/NtfsParser.h"
 
 namespace brindle {
 
@@ -28,21 +28,15 @@ std::string attributeLetters(uint32_t flags) {
 bool wanted(const Attribute& a, uint32_t type) { return a.type == type && (type != kTypeData || a.unnamed()); }
 }  // namespace
 
-MftRecordCopy ntfs::getMftEntry(int64_t index) {
+MftRecordCopy NtfsParser::readEntryRecord(int64_t index) const {
   MftRecordCopy copy;
-  if (index < 0 || index >= static_cast<int64_t>(entries.size())) return copy;
-  copy.offset = entries[static_cast<size_t>(index)].recordOffset;
+  if (index < 0 || index >= static_cast<int64_t>(entries_.size())) return copy;
+  copy.offset = entries_[static_cast<size_t>(index)].recordOffset;
   if (!readRecordAt(copy.offset, copy.bytes)) copy.bytes.clear();
-  hasAttributeList = false;
-  forEachAttribute(copy.bytes, [&](const Attribute& a) {
-    if (a.type == kTypeAttributeList) hasAttributeList = true;
-    if (a.type == kTypeData && a.unnamed()) hasAttributeList = false;
-    return true;
-  });
   return copy;
 }
 
-std::vector<DataRun> ntfs::getRun2(uint64_t recordOffset, uint32_t type) {
+std::vector<DataRun> NtfsParser::attributeRuns(uint64_t recordOffset, uint32_t type) const {
   std::vector<DataRun> runs;
   std::vector<uint8_t> record;
   if (!readRecordAt(recordOffset, record)) return runs;
@@ -50,32 +44,31 @@ std::vector<DataRun> ntfs::getRun2(uint64_t recordOffset, uint32_t type) {
   bool ended = false;
   forEachAttribute(record, [&](const Attribute& a) {
     if (!wanted(a, type) || !a.nonResident) return true;
-    totalClusters = a.clusterCount();
     // A list that runs out without its 0 byte goes on in the next such attribute.
-    ended = decoder.decode(a.pairs, totalClusters, runs);
+    ended = decoder.decode(a.pairs, a.clusterCount(), runs);
     return !ended;
   });
   return runs;
 }
 
-DataAttributeInfo ntfs::getDatStruct(const MftRecordCopy& record) {
-  DataAttributeInfo info;
-  hasData = false;
+// The last resident unnamed $DATA, unless a non-resident one comes first
+// after it: the first non-resident one describes the file.
+std::optional<DataAttributeInfo> NtfsParser::dataAttributeInfo(const MftRecordCopy& record) const {
+  std::optional<DataAttributeInfo> found;
   forEachAttribute(record.bytes, [&](const Attribute& a) {
     if (!wanted(a, kTypeData)) return true;
-    hasData = true;
     auto label = [](uint16_t flags, uint16_t compressed) -> std::string {
       return flags == compressed ? "Compressed" : flags == 0x4000 ? "Encrypted" : flags == 0 ? "Normal" : "";
     };
+    DataAttributeInfo info;
     if (!a.nonResident) {
-      info = {};
       info.contentOffset = a.valueOffset;
       info.contentLength = a.value.empty() ? 0 : a.valueLength;
       info.residency = 'R';
       info.kindLabel = label(a.flags, 0x0800);
+      found = info;
       return true;
     }
-    info = {};
     info.contentOffset = a.pairsOffset;
     info.contentLength = a.length - std::min<uint32_t>(a.length, a.pairsOffset);
     info.compressionUnitShift = a.compressionUnit;
@@ -85,12 +78,13 @@ DataAttributeInfo ntfs::getDatStruct(const MftRecordCopy& record) {
     info.kindLabel = label(a.flags, 0x0001);
     info.allocatedSize = a.allocatedSize;
     info.realSize = a.realSize;
-    return false;  // the first non-resident $DATA describes the file
+    found = info;
+    return false;
   });
-  return info;
+  return found;
 }
 
-std::vector<ListEntry> ntfs::attributeListOf(std::span<const uint8_t> record) {
+std::vector<ListEntry> NtfsParser::attributeListOf(std::span<const uint8_t> record) const {
   std::vector<ListEntry> entriesOut;
   forEachAttribute(record, [&](const Attribute& a) {
     if (a.type != kTypeAttributeList) return true;
@@ -104,10 +98,10 @@ std::vector<ListEntry> ntfs::attributeListOf(std::span<const uint8_t> record) {
     std::vector<uint8_t> value;
     for (const DataRun& r : runs) {
       if (value.size() >= size) break;
-      const uint64_t bytes = std::min(r.length * bytesPerCluster, size - value.size());
+      const uint64_t bytes = std::min(r.length * bytesPerCluster_, size - value.size());
       const size_t at = value.size();
       value.resize(at + bytes, 0);
-      if (!r.sparse()) readBytes(static_cast<uint64_t>(r.startCluster) * bytesPerCluster, std::span(value).subspan(at));
+      if (!r.sparse()) readBytes(static_cast<uint64_t>(r.startCluster) * bytesPerCluster_, std::span(value).subspan(at));
     }
     entriesOut = decodeAttributeList(value);
     return false;
@@ -115,20 +109,7 @@ std::vector<ListEntry> ntfs::attributeListOf(std::span<const uint8_t> record) {
   return entriesOut;
 }
 
-void ntfs::setAttributListVector(const MftRecordCopy& record) {
-  extensionRecords.clear();
-  bool any = false;
-  forEachAttribute(record.bytes, [&](const Attribute& a) {
-    any = any || a.type == kTypeAttributeList;
-    return true;
-  });
-  if (!any) return;
-  hasData = false;
-  for (const ListEntry& e : attributeListOf(record.bytes))
-    if (e.type == kTypeData && e.nameLength == 0) extensionRecords.push_back(e.record);
-}
-
-FileTimes ntfs::getFileTimeStructure(uint64_t recordOffset) {
+FileTimes NtfsParser::readRecordTimes(uint64_t recordOffset) const {
   FileTimes t;
   std::vector<uint8_t> record;
   if (!readRecordAt(recordOffset, record)) return t;
@@ -154,13 +135,12 @@ FileTimes ntfs::getFileTimeStructure(uint64_t recordOffset) {
   return t;
 }
 
-uint64_t ntfs::entryDataSize(int64_t index) {
-  if (index < 0 || index >= static_cast<int64_t>(entries.size())) return 0;
+uint64_t NtfsParser::entryDataSize(int64_t index) const {
+  if (index < 0 || index >= static_cast<int64_t>(entries_.size())) return 0;
   const auto i = static_cast<size_t>(index);
   if (i < described_.size() && described_[i].known && described_[i].dataSize) return *described_[i].dataSize;
-  const MftRecordCopy copy = getMftEntry(index);
-  const DataAttributeInfo info = getDatStruct(copy);
-  if (hasData) return info.residency == 'R' ? info.contentLength : info.realSize;
+  const MftRecordCopy copy = readEntryRecord(index);
+  if (const auto info = dataAttributeInfo(copy)) return info->residency == 'R' ? info->contentLength : info->realSize;
   // The data lies in extension records: the size is that of the part at VCN 0.
   for (const ListEntry& e : attributeListOf(copy.bytes)) {
     if (e.type != kTypeData || e.nameLength != 0 || e.startVcn != 0) continue;
@@ -178,20 +158,18 @@ uint64_t ntfs::entryDataSize(int64_t index) {
   return 0;
 }
 
-std::string ntfs::formatEntrySize(int64_t index) { return formatSizeText(entryDataSize(index)); }
+std::string NtfsParser::sizeText(int64_t index) const { return formatSizeText(entryDataSize(index)); }
 
-FileTimes ntfs::entryTimes(const NtfsEntry& entry) {
+FileTimes NtfsParser::entryTimes(const NtfsEntry& entry) const {
   const auto i = static_cast<size_t>(entry.selfIndex);
   if (entry.selfIndex >= 0 && i < described_.size() && described_[i].known) {
     const Described& d = described_[i];
     return FileTimes{d.created, d.modified, d.accessed, attributeLetters(d.nameFlags)};
   }
-  return getFileTimeStructure(entry.recordOffset);
+  return readRecordTimes(entry.recordOffset);
 }
 
-EntryTexts ntfs::formatEntryTimes(const NtfsEntry& entry) { return timeTexts(entryTimes(entry)); }
-
-EntryTexts ntfs::timeTexts(const FileTimes& t) {
+EntryTexts NtfsParser::timeTexts(const FileTimes& t) {
   auto text = [](uint64_t ft) {
     // A file time of 0 is 1601-01-01, as the list has always shown it.
     const Timestamp ts = fromFileTime(ft).value_or(Timestamp{-11644473600LL, 0});

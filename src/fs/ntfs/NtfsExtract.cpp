@@ -4,10 +4,10 @@
 #include <cstring>
 #include <map>
 
-#include "fs/common/HostFile.h"
+#include "base/HostFile.h"
 #include "fs/ntfs/Lznt1.h"
 #include "fs/ntfs/NtfsLayout.h"
-#include "fs/ntfs/ntfs.h"
+#include "fs/ntfs/NtfsParser.h"
 
 namespace brindle {
 
@@ -32,7 +32,7 @@ void takeHead(const Attribute& a, DataStream& s) {
 // The unnamed $DATA: in the base record, or, for a record with an attribute
 // list, its pieces from the base and extension records, each record once,
 // ordered by their first VCN. Named streams are never mixed in.
-DataStream ntfs::dataStreamOf(int64_t index, const MftRecordCopy& record) {
+DataStream NtfsParser::dataStreamOf(int64_t index, const MftRecordCopy& record) const {
   DataStream s;
   bool listed = false;
   forEachAttribute(record.bytes, [&](const Attribute& a) {
@@ -91,15 +91,17 @@ DataStream ntfs::dataStreamOf(int64_t index, const MftRecordCopy& record) {
 }
 
 // Streams the clusters of a run list into a host file.
-class ntfs::DataWriter {
+class NtfsParser::DataWriter {
  public:
-  DataWriter(ntfs& parser, HostFile& out, const DataStream& s, SaveOutcome& outcome)
-      : p_(parser), out_(out), s_(s), outcome_(outcome), cluster_(parser.bytesPerCluster) {}
+  DataWriter(const NtfsParser& parser, HostFile& out, const DataStream& s, SaveOutcome& outcome,
+             const SaveTarget& target)
+      : p_(parser), out_(out), s_(s), outcome_(outcome), target_(target), cluster_(parser.bytesPerCluster_) {}
 
   void plain() {
     uint64_t vcnByte = 0;
     for (const DataRun& r : s_.runs) {
       for (uint64_t done = 0; done < r.length && vcnByte < s_.realSize;) {
+        if (vcnByte > 0 && target_.stopRequested()) return;  // the file stays short
         const uint64_t n = std::min<uint64_t>(std::max<uint64_t>(1, kReadPiece / cluster_), r.length - done);
         const uint64_t bytes = std::min(n * cluster_, s_.realSize - vcnByte);
         if (!emit(r.sparse() ? std::nullopt : std::optional(static_cast<uint64_t>(r.startCluster) + done), vcnByte, bytes))
@@ -119,6 +121,7 @@ class ntfs::DataWriter {
     size_t run = 0;
     uint64_t inRun = 0;
     for (uint64_t written = 0; written < s_.realSize;) {
+      if (written > 0 && target_.stopRequested()) return;  // the file stays short
       lcns.clear();
       for (uint64_t i = 0; i < unitClusters; ++i) {
         while (run < s_.runs.size() && inRun >= s_.runs[run].length) {
@@ -201,27 +204,28 @@ class ntfs::DataWriter {
   }
 
   bool fail() {
-    outcome_.reason = std::string("cannot write: ") + std::strerror(out_.error());
+    outcome_.reason = out_.failureText();
     return false;
   }
 
-  ntfs& p_;
+  const NtfsParser& p_;
   HostFile& out_;
   const DataStream& s_;
   SaveOutcome& outcome_;
+  const SaveTarget& target_;
   uint64_t cluster_;
 };
 
-SaveOutcome ntfs::saveEntryToFile(int64_t index, const std::filesystem::path& hostPath) {
+SaveOutcome NtfsParser::saveEntryToFile(int64_t index, const SaveTarget& target) const {
   SaveOutcome outcome;
-  if (index < 0 || index >= static_cast<int64_t>(entries.size())) {
+  if (index < 0 || index >= static_cast<int64_t>(entries_.size())) {
     outcome.reason = "no such entry";
     return outcome;
   }
-  auto out = HostFile::createFor(hostPath, outcome);
+  auto out = HostFile::createFor(target, outcome);
   if (!out) return outcome;
-  const NtfsEntry& row = entries[static_cast<size_t>(index)];
-  const MftRecordCopy copy = getMftEntry(index);
+  const NtfsEntry& row = entries_[static_cast<size_t>(index)];
+  const MftRecordCopy copy = readEntryRecord(index);
   const bool fileRecord = copy.valid() && decodeHeader(copy.bytes).fileSignature;
   if (fileRecord && row.kind != 'D') {
     const DataStream s = dataStreamOf(index, copy);
@@ -229,20 +233,20 @@ SaveOutcome ntfs::saveEntryToFile(int64_t index, const std::filesystem::path& ho
     if (s.resident) {
       out->write(s.residentValue);
     } else if (s.found) {
-      DataWriter writer(*this, *out, s, outcome);
+      DataWriter writer(*this, *out, s, outcome, target);
       if (s.flags & 0x0001)
         writer.compressed();
       else
         writer.plain();
     }
   }
+  std::optional<Timestamp> accessed, modified;
   if (fileRecord) {
     const FileTimes t = entryTimes(row);  // kept from the MFT read; read again only when not
-    out->setTimes(fromFileTime(t.accessed), fromFileTime(t.modified));
+    accessed = fromFileTime(t.accessed);
+    modified = fromFileTime(t.modified);
   }
-  outcome.written = out->written();
-  outcome.sha256 = out->sha256();
-  if (!out->close() && outcome.reason.empty()) outcome.reason = std::string("cannot write: ") + std::strerror(out->error());
+  out->finishSave(outcome, accessed, modified);
   return outcome;
 }
 

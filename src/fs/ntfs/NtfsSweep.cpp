@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "fs/common/ByteReader.h"
-#include "fs/common/TextCodec.h"
+#include "base/ByteReader.h"
+#include "base/TextCodec.h"
 #include "fs/ntfs/NtfsLayout.h"
-#include "fs/ntfs/ntfs.h"
+#include "disk/ChunkedSweep.h"
+#include "fs/ntfs/NtfsParser.h"
 
 namespace brindle {
 
@@ -31,7 +32,7 @@ std::string foundStatus(size_t n, const char* tail) {
 }
 }  // namespace
 
-std::string ntfs::displayName(const Summary& s) const {
+std::string NtfsParser::displayName(const Summary& s) const {
   std::string name;
   bool nonDos = false;
   for (const FileName& fn : s.names)
@@ -42,45 +43,33 @@ std::string ntfs::displayName(const Summary& s) const {
   return name;
 }
 
-void ntfs::sweep(uint64_t end, bool plausibleOnly, int progressEvery,
-                 const std::function<bool(uint64_t, std::span<const uint8_t>)>& found,
-                 const std::function<bool()>& beforeChunk) {
-  if (!reader_) return;
-  std::vector<uint8_t> chunk(kSweepChunk), straddling;
-  progress_.setRange(0, static_cast<int64_t>(volumeSize / kSweepChunk));
-  uint64_t position = 0;
-  for (uint64_t number = 0; position < end; ++number) {
-    if (stop_.load() || (beforeChunk && !beforeChunk())) return;
-    if (progressEvery <= 1 || number % static_cast<uint64_t>(progressEvery) == 0)
-      progress_.setPosition(static_cast<int64_t>(number));
-    const uint64_t length = std::min<uint64_t>(kSweepChunk, (end - position + 511) / 512 * 512);
-    if (position > static_cast<uint64_t>(INT64_MAX) || !reader_->seek(static_cast<int64_t>(position))) return;
-    std::fill(chunk.begin(), chunk.end(), 0);
-    reader_->read(chunk.data(), length);  // what lies past the disk reads as zeros
-    const uint64_t chunkStart = position;
-    while (position < chunkStart + length) {
-      if (stop_.load()) return;
-      const uint64_t off = position - chunkStart;
-      const auto sector = std::span<const uint8_t>(chunk).subspan(off, 512);
+// The records are parsed from the chunk, whose lookahead holds a record that
+// starts near its end; a record is looked for at every sector.
+void NtfsParser::sweep(uint64_t end, bool plausibleOnly,
+                       const std::function<bool(uint64_t, std::span<const uint8_t>)>& found) {
+  SweepPlan plan;
+  plan.end = end;
+  plan.chunk = kSweepChunk;
+  plan.lookahead = recordSize_;
+  sweepVolume(view_, plan, *job_, [&](const SweepChunk& chunk) -> uint64_t {
+    uint64_t position = chunk.offset;
+    const uint64_t chunkEnd = chunk.offset + chunk.length;
+    while (position < chunkEnd) {
+      if ((position & 0xFFFFF) == 0 && stopping()) return kEndSweep;
+      const uint64_t off = position - chunk.offset;
+      if (off + 512 > chunk.bytes.size()) break;
+      const auto sector = chunk.bytes.subspan(off, 512);
       const bool accepted = sector[0] == 'F' && sector[1] == 'I' && sector[2] == 'L' && sector[3] == 'E' &&
                             (!plausibleOnly || plausible(sector));
-      if (!accepted) {
+      if (!accepted || off + recordSize_ > chunk.bytes.size()) {
         position += 512;
         continue;
       }
-      // Parsed from the chunk; read again only when it runs past the chunk.
-      std::span<const uint8_t> record;
-      if (off + recordSize <= length) {
-        record = std::span<const uint8_t>(chunk).subspan(off, recordSize);
-      } else {
-        straddling.assign(recordSize, 0);
-        readBytes(position, straddling);
-        record = straddling;
-      }
-      if (!found(position, record)) return;
-      position += recordSize;
+      if (!found(position, chunk.bytes.subspan(off, recordSize_))) return kEndSweep;
+      position += recordSize_;
     }
-  }
+    return std::max(position, chunkEnd);
+  });
 }
 
 // Without a boot sector or its backup, the cluster size follows from where
@@ -88,7 +77,7 @@ void ntfs::sweep(uint64_t end, bool plausibleOnly, int progressEvery,
 // $MFT record, the record after it is $MFTMirr, and $MFTMirr's first cluster
 // holds the copy of record 0. (A copy found in the mirror alone would give a
 // wrong size from its own position.)
-void ntfs::deriveClusterSize(uint64_t mftRecordAt, const std::vector<DataRun>& runs) {
+void NtfsParser::deriveClusterSize(uint64_t mftRecordAt, const std::vector<DataRun>& runs) {
   if (geometrySource_ != GeometrySource::None || runs.empty() || runs[0].startCluster <= 0) return;
   const auto first = static_cast<uint64_t>(runs[0].startCluster);
   auto named = [&](uint64_t at, const char* name, std::vector<uint8_t>& record) {
@@ -102,7 +91,7 @@ void ntfs::deriveClusterSize(uint64_t mftRecordAt, const std::vector<DataRun>& r
   for (uint64_t size = 512; size <= 2097152; size *= 2) {
     if (first > UINT64_MAX / size) break;
     const uint64_t mft = first * size;
-    if (!named(mft, "$MFT", record) || !named(mft + recordSize, "$MFTMirr", record)) continue;
+    if (!named(mft, "$MFT", record) || !named(mft + recordSize_, "$MFTMirr", record)) continue;
     RunDecoder d;
     std::vector<DataRun> mirror;
     forEachAttribute(record, [&](const Attribute& a) {
@@ -111,61 +100,54 @@ void ntfs::deriveClusterSize(uint64_t mftRecordAt, const std::vector<DataRun>& r
     });
     if (mirror.empty() || mirror[0].startCluster <= 0) continue;
     if (named(static_cast<uint64_t>(mirror[0].startCluster) * size, "$MFT", record)) {
-      bytesPerCluster = size;
+      bytesPerCluster_ = size;
       return;
     }
   }
   if (mftRecordAt % first == 0) {
     const uint64_t size = mftRecordAt / first;
-    if (size >= 512 && size <= 2097152 && std::has_single_bit(size)) bytesPerCluster = size;
+    if (size >= 512 && size <= 2097152 && std::has_single_bit(size)) bytesPerCluster_ = size;
   }
 }
 
-bool ntfs::mftSweep() {
-  mftLocated = false;
-  if (candidatesSwept_) return false;
-  entries.clear();
-  summaries_.clear();
-  described_.clear();
-  sweep(volumeSize, false, 100, [&](uint64_t at, std::span<const uint8_t> record) {
+bool NtfsParser::mftSweep() {
+  mftLocated_ = false;
+  clearRows();
+  sweep(volumeSize_, false, [&](uint64_t at, std::span<const uint8_t> record) {
     appendRecord(record, at);
-    NtfsEntry& row = entries.back();
+    NtfsEntry& row = entries_.back();
     row.name = displayName(summaries_.back());
     if (row.name.rfind("$MF", 0) != 0) return true;
-    progress_.setStatus("found mft entry.getting its run ...");
+    job_->setStatus("found mft entry.getting its run ...");
     if (geometrySource_ == GeometrySource::None) {
       // The record says how large it is (bytes allocated, header offset 0x1C).
       const uint32_t size = ByteReader(record).le32(0x1C);
-      if (usableRecordSize(size)) recordSize = size;
-      deriveClusterSize(at, getRun2(at, kTypeData));
+      if (usableRecordSize(size)) recordSize_ = size;
+      deriveClusterSize(at, attributeRuns(at, kTypeData));
     }
     std::vector<DataRun> runs = mftRunList(at);
-    progress_.setStatus("got run ...");
+    job_->setStatus("got run ...");
     if (runs.empty()) return true;
-    mftRuns = std::move(runs);
-    mftPosition = at;
-    mftLocated = true;
-    entries.clear();
-    summaries_.clear();
-    described_.clear();
+    mftRuns_ = std::move(runs);
+    mftPosition_ = at;
+    mftLocated_ = true;
+    clearRows();
     return false;
   });
-  return mftLocated;
+  if (mftLocated_) job_->diagnose("the $MFT was found by a sweep of the volume for its record");
+  return mftLocated_;
 }
 
-void ntfs::sweepGeometry() {
+void NtfsParser::sweepGeometry() {
   const bool known = geometrySource_ != GeometrySource::None;
-  bytesPerCluster = known && usableClusterSize(params_.bytesPerCluster) ? params_.bytesPerCluster : 4096;
-  recordSize = known ? params_.recordSize : kDefaultRecordSize;
+  bytesPerCluster_ = known && usableClusterSize(params_.bytesPerCluster) ? params_.bytesPerCluster : 4096;
+  recordSize_ = known ? params_.recordSize : kDefaultRecordSize;
 }
 
-bool ntfs::sweepAllRecords() {
-  mode = 3;
-  mftLocated = false;
+bool NtfsParser::sweepAllRecords() {
+  mftLocated_ = false;
   sweepGeometry();
-  entries.clear();
-  summaries_.clear();
-  described_.clear();
+  clearRows();
   struct Found {
     uint64_t offset = 0, lsn = 0;
     std::array<char, 4> signature{};
@@ -176,20 +158,21 @@ bool ntfs::sweepAllRecords() {
   // one elsewhere on the volume) gives way to the newer by its log sequence.
   std::unordered_map<uint64_t, Found> numbered;
   std::vector<Found> unnumbered;
-  const uint64_t maxNumber = volumeSize / std::max<uint32_t>(recordSize, 256);
+  const uint64_t maxNumber = volumeSize_ / std::max<uint32_t>(recordSize_, 256);
   uint64_t highest = 0;
   size_t count = 0;
   std::vector<uint8_t> fixed;
-  sweep(volumeSize, true, 1, [&](uint64_t at, std::span<const uint8_t> record) {
+  sweep(volumeSize_, true, [&](uint64_t at, std::span<const uint8_t> record) {
     fixed.assign(record.begin(), record.end());
     applyFixups(fixed);
     const RecordHeader h = decodeHeader(fixed);
     Found f;
     f.offset = at;
     f.lsn = ByteReader(fixed).le64(kRecordLsn);
-    std::copy_n(fixed.begin(), 4, reinterpret_cast<uint8_t*>(f.signature.data()));
+    std::copy_n(fixed.begin(), 4, f.signature.begin());
     summarize(fixed, f.summary, f.described);
-    progress_.setStatus(foundStatus(++count, ".."));
+    ++count;
+    job_->setDetail([&] { return foundStatus(count, ".."); });
     if (h.usaOffset >= kNumberedUsaOffset && h.recordNumber < maxNumber) {
       auto [it, fresh] = numbered.try_emplace(h.recordNumber, std::move(f));
       if (!fresh && f.lsn > it->second.lsn) it->second = std::move(f);
@@ -200,76 +183,64 @@ bool ntfs::sweepAllRecords() {
     return true;
   });
   const size_t keyed = numbered.empty() ? 0 : static_cast<size_t>(highest) + 1;
-  entries.resize(keyed);
+  entries_.resize(keyed);
   summaries_.resize(keyed);
   described_.resize(keyed);
-  for (size_t i = 0; i < keyed; ++i) entries[i].selfIndex = static_cast<int64_t>(i);
+  for (size_t i = 0; i < keyed; ++i) entries_[i].selfIndex = static_cast<int64_t>(i);
   auto place = [&](size_t i, Found& f) {
-    entries[i].signature = f.signature;
-    entries[i].recordOffset = f.offset;
-    entries[i].selfIndex = static_cast<int64_t>(i);
+    entries_[i].signature = f.signature;
+    entries_[i].recordOffset = f.offset;
+    entries_[i].selfIndex = static_cast<int64_t>(i);
     summaries_[i] = std::move(f.summary);
     described_[i] = f.described;
   };
   for (auto& [number, f] : numbered) place(static_cast<size_t>(number), f);
   unnumberedFrom_ = static_cast<int64_t>(keyed);
   for (Found& f : unnumbered) {
-    entries.emplace_back();
+    entries_.emplace_back();
     summaries_.emplace_back();
     described_.emplace_back();
-    place(entries.size() - 1, f);
+    place(entries_.size() - 1, f);
   }
   // No geometry: record 0, if found, tells the cluster size.
-  if (!entries.empty() && entries[0].isFileRecord())
-    deriveClusterSize(entries[0].recordOffset, getRun2(entries[0].recordOffset, kTypeData));
-  progress_.setPosition(static_cast<int64_t>(volumeSize / kSweepChunk));
+  if (!entries_.empty() && entries_[0].isFileRecord())
+    deriveClusterSize(entries_[0].recordOffset, attributeRuns(entries_[0].recordOffset, kTypeData));
   return false;
 }
 
-int ntfs::sweepMftCandidates(int maximum) {
-  mftCandidates.clear();
+int NtfsParser::findMftCopies(int maximum) {
+  mftCopies_.clear();
   sweepGeometry();
-  volumeSize = sizeTextMegabytes(volume.sizeText) << 20;
-  if (volumeSize == 0) return 0;
+  volumeSize_ = view_.size();
+  if (volumeSize_ <= 1024) return 0;
   const auto limit = static_cast<size_t>(maximum < 1 ? 3 : maximum);
-  sweep(
-      volumeSize - 1024, true, 1,
-      [&](uint64_t at, std::span<const uint8_t> record) {
-        appendRecord(record, at);
-        const size_t k = entries.size() - 1;
-        entries[k].name = displayName(summaries_[k]);
-        // A $MFT record is known by $Boot seven records after it ($MFTMirr
-        // holds only records 0 to 3, so no $Boot follows its copy).
-        if (k >= 7 && entries[k].name.rfind("$Boot", 0) == 0 && entries[k - 7].name.rfind("$MFT", 0) == 0 &&
-            (entries[k - 7].name.size() < 5 || entries[k - 7].name[4] != 'M')) {
-          mftCandidates.push_back(entries[k - 7]);
-          progress_.setStatus(foundStatus(k, "..."));
-        }
-        return true;
-      },
-      [&] {
-        if (!mftCandidates.empty() && mftCandidates.size() >= limit) return false;
-        if (stop_.load()) {
-          stop_ = false;  // obeyed: the page can go on
-          return false;
-        }
-        return true;
-      });
-  stop_ = false;  // a Stop obeyed here is cleared, so the page can go on
-  candidatesSwept_ = true;
-  progress_.setPosition(static_cast<int64_t>(volumeSize / kSweepChunk));
-  return static_cast<int>(mftCandidates.size());
+  clearRows();
+  sweep(volumeSize_ - 1024, true, [&](uint64_t at, std::span<const uint8_t> record) {
+    appendRecord(record, at);
+    const size_t k = entries_.size() - 1;
+    entries_[k].name = displayName(summaries_[k]);
+    // A $MFT record is known by $Boot seven records after it ($MFTMirr
+    // holds only records 0 to 3, so no $Boot follows its copy).
+    if (k >= 7 && entries_[k].name.rfind("$Boot", 0) == 0 && entries_[k - 7].name.rfind("$MFT", 0) == 0 &&
+        (entries_[k - 7].name.size() < 5 || entries_[k - 7].name[4] != 'M')) {
+      mftCopies_.push_back(entries_[k - 7]);
+      job_->setStatus(foundStatus(k, "..."));
+    }
+    return mftCopies_.size() < limit;
+  });
+  clearRows();
+  return static_cast<int>(mftCopies_.size());
 }
 
-bool ntfs::useMftCandidate(int index) {
-  mftLocated = false;
-  if (index < 0 || static_cast<size_t>(index) >= mftCandidates.size()) return false;
-  const uint64_t at = mftCandidates[static_cast<size_t>(index)].recordOffset;
-  if (geometrySource_ == GeometrySource::None) deriveClusterSize(at, getRun2(at, kTypeData));
-  if (bytesPerCluster == 0) bytesPerCluster = geometrySource_ == GeometrySource::None ? 4096 : params_.bytesPerCluster;
-  mftRuns = mftRunList(at);
-  mftLocated = !mftRuns.empty();
-  return mftLocated;
+bool NtfsParser::useMftCopy(int index) {
+  mftLocated_ = false;
+  if (index < 0 || static_cast<size_t>(index) >= mftCopies_.size()) return false;
+  const uint64_t at = mftCopies_[static_cast<size_t>(index)].recordOffset;
+  if (geometrySource_ == GeometrySource::None) deriveClusterSize(at, attributeRuns(at, kTypeData));
+  if (bytesPerCluster_ == 0) bytesPerCluster_ = geometrySource_ == GeometrySource::None ? 4096 : params_.bytesPerCluster;
+  mftRuns_ = mftRunList(at);
+  mftLocated_ = !mftRuns_.empty();
+  return mftLocated_;
 }
 
 }  // namespace brindle

@@ -1,11 +1,11 @@
 // The entry tree: names, parents, the ORPHAN_ENTRY folder and the root.
 #include <algorithm>
 #include <cstdio>
-#include <unordered_set>
 
-#include "fs/common/TextCodec.h"
+#include "base/TextCodec.h"
 #include "fs/ntfs/NtfsLayout.h"
-#include "fs/ntfs/ntfs.h"
+#include "fs/common/LinkedRows.h"
+#include "fs/ntfs/NtfsParser.h"
 
 namespace brindle {
 
@@ -13,8 +13,6 @@ using namespace ntfs_layout;
 using namespace ntfsrec;
 
 namespace {
-constexpr const char* kOrphanName = "ORPHAN_ENTRY";
-
 std::string entryStatus(size_t i) {
   char text[64];
   std::snprintf(text, sizeof text, "parsing MFT entry %d...", static_cast<int>(i));
@@ -22,7 +20,7 @@ std::string entryStatus(size_t i) {
 }
 }  // namespace
 
-void ntfs::summarize(std::span<const uint8_t> record, Summary& summary, Described& described) const {
+void NtfsParser::summarize(std::span<const uint8_t> record, Summary& summary, Described& described) const {
   const RecordHeader h = decodeHeader(record);
   summary.baseRecord = h.baseRecord;
   summary.flags = h.flags;
@@ -56,12 +54,12 @@ void ntfs::summarize(std::span<const uint8_t> record, Summary& summary, Describe
 
 // The $FILE_NAMEs of a row: its own, or for a base record that keeps them in
 // extension records, those its attribute list points to.
-std::vector<FileName> ntfs::namesOf(int64_t index) {
+std::vector<FileName> NtfsParser::namesOf(int64_t index) {
   const auto i = static_cast<size_t>(index);
   Summary& s = summaries_[i];
   if (!s.names.empty() || !s.attributeList) return std::move(s.names);
   std::vector<uint8_t> record;
-  if (!readRecordAt(entries[i].recordOffset, record)) return {};
+  if (!readRecordAt(entries_[i].recordOffset, record)) return {};
   std::vector<FileName> names;
   for (const ListEntry& e : attributeListOf(record)) {
     if (e.type != kTypeFileName || e.record == i || e.record >= summaries_.size()) continue;
@@ -72,12 +70,12 @@ std::vector<FileName> ntfs::namesOf(int64_t index) {
   return names;
 }
 
-void ntfs::parseRecord(int64_t index, bool link) {
+void NtfsParser::parseRecord(int64_t index, bool link) {
   const auto i = static_cast<size_t>(index);
   if (i >= summaries_.size()) return;
-  // Extension records hold attributes of their base record: not entries.
+  // Extension records hold attributes of their base record: not entries_.
   if (summaries_[i].baseRecord != 0) return;
-  NtfsEntry& row = entries[i];
+  NtfsEntry& row = entries_[i];
   bool stored = false, nonDos = false, first = true;
   for (FileName& fn : namesOf(index)) {
     if (fn.directory()) row.kind = 'D';
@@ -95,12 +93,12 @@ void ntfs::parseRecord(int64_t index, bool link) {
   if (stored && link) hangIntoTree(index);
 }
 
-void ntfs::hangIntoTree(int64_t index) {
-  NtfsEntry& row = entries[static_cast<size_t>(index)];
+void NtfsParser::hangIntoTree(int64_t index) {
+  NtfsEntry& row = entries_[static_cast<size_t>(index)];
   const int64_t p = row.parent;
-  const auto n = static_cast<int64_t>(entries.size());
+  const auto n = static_cast<int64_t>(entries_.size());
   if (p >= 0 && p < index) {
-    NtfsEntry& parent = entries[static_cast<size_t>(p)];
+    NtfsEntry& parent = entries_[static_cast<size_t>(p)];
     if (parent.kind == 'D') {
       if (parent.firstChild == 0 && !row.name.empty()) {
         parent.firstChild = row.selfIndex;
@@ -115,7 +113,7 @@ void ntfs::hangIntoTree(int64_t index) {
   }
   row.nextSibling = 0;
   if (p >= 0 && p < n) {
-    NtfsEntry& parent = entries[static_cast<size_t>(p)];
+    NtfsEntry& parent = entries_[static_cast<size_t>(p)];
     if (parent.firstChild == 0 && p != index) {  // the root names itself as its parent
       parent.firstChild = row.selfIndex;
       lastChild_[static_cast<size_t>(p)] = row.selfIndex;
@@ -129,13 +127,13 @@ void ntfs::hangIntoTree(int64_t index) {
 
 // Appends a row at the end of its parent's child chain, never twice and never
 // under itself. The parent's last child is kept, so this is constant time.
-void ntfs::linkToParent(int64_t index) {
-  const auto n = static_cast<int64_t>(entries.size());
-  NtfsEntry& row = entries[static_cast<size_t>(index)];
+void NtfsParser::linkToParent(int64_t index) {
+  const auto n = static_cast<int64_t>(entries_.size());
+  NtfsEntry& row = entries_[static_cast<size_t>(index)];
   if (row.selfIndex <= 0 || row.selfIndex >= n) return;
   const int64_t p = row.parent;
   if (p < 0 || p >= n || p == index) return;  // a row is never its own child
-  NtfsEntry& parent = entries[static_cast<size_t>(p)];
+  NtfsEntry& parent = entries_[static_cast<size_t>(p)];
   const int64_t a = p != 0 ? parent.firstChild : 0;
   if (a == 0) {
     parent.firstChild = index;
@@ -143,28 +141,29 @@ void ntfs::linkToParent(int64_t index) {
     inChain_[static_cast<size_t>(index)] = 1;
     return;
   }
-  if (!entries[static_cast<size_t>(a)].isFileRecord() || entries[static_cast<size_t>(a)].selfIndex == index ||
+  if (!entries_[static_cast<size_t>(a)].isFileRecord() || entries_[static_cast<size_t>(a)].selfIndex == index ||
       row.parent == index || inChain_[static_cast<size_t>(index)])
     return;
   int64_t& last = lastChild_[static_cast<size_t>(p)];
   if (last <= 0) last = a;  // a chain begun without us: its first child is its end so far
-  entries[static_cast<size_t>(last)].nextSibling = index;
+  entries_[static_cast<size_t>(last)].nextSibling = index;
   last = index;
   inChain_[static_cast<size_t>(index)] = 1;
 }
 
-void ntfs::buildEntryTree() {
-  lastChild_.assign(entries.size() + 1, 0);
-  inChain_.assign(entries.size() + 1, 0);
+void NtfsParser::buildTree() {
+  lastChild_.assign(entries_.size() + 1, 0);
+  inChain_.assign(entries_.size() + 1, 0);
   // Deep mode keys the records it found by their own numbers, so they link
   // like the MFT's; only records without a number are placed by scan order.
-  const bool parse = (mftLocated && mode != 3) || mode == 3;
-  const size_t linked = mode == 3 && unnumberedFrom_ >= 0 ? static_cast<size_t>(unnumberedFrom_) : entries.size();
-  if (parse && !stop_.load()) {
-    progress_.setRange(0, static_cast<int64_t>(entries.size()));
-    for (size_t i = 0; i < entries.size() && !stop_.load(); ++i) {
-      progress_.setStatus(entryStatus(i));
-      progress_.setPosition(static_cast<int64_t>(i));
+  const bool deep = mode_ == ParseMode::Deep;
+  const bool parse = mftLocated_ || deep;
+  const size_t linked = deep && unnumberedFrom_ >= 0 ? static_cast<size_t>(unnumberedFrom_) : entries_.size();
+  // Records already read are placed even after a stop: the tree holds what was found.
+  if (parse) {
+    job_->setRange(0, static_cast<int64_t>(entries_.size()), ProgressUnit::Entries);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      job_->advance(static_cast<int64_t>(i), [i] { return entryStatus(i); });
       parseRecord(static_cast<int64_t>(i), i < linked);
     }
   }
@@ -175,108 +174,89 @@ void ntfs::buildEntryTree() {
   orphan.signature = {'F', 'I', 'L', 'E'};
   orphan.name = kOrphanName;
   orphan.kind = 'D';
-  entries.push_back(orphan);
-  orphanIndex = static_cast<int64_t>(entries.size()) - 1;
+  entries_.push_back(orphan);
+  orphanIndex_ = static_cast<int64_t>(entries_.size()) - 1;
 
-  rootIndex = static_cast<int64_t>(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i)
-    if (entries[i].name == ".") {
-      rootIndex = static_cast<int64_t>(i);
+  rootIndex_ = static_cast<int64_t>(entries_.size());
+  for (size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].name == ".") {
+      rootIndex_ = static_cast<int64_t>(i);
       break;
     }
-  if (rootIndex > 0 && rootIndex < static_cast<int64_t>(entries.size())) {
-    NtfsEntry& o = entries[static_cast<size_t>(orphanIndex)];
-    o.parent = rootIndex;
+  if (rootIndex_ > 0 && rootIndex_ < static_cast<int64_t>(entries_.size())) {
+    NtfsEntry& o = entries_[static_cast<size_t>(orphanIndex_)];
+    o.parent = rootIndex_;
     o.nextSibling = 0;
-    o.selfIndex = orphanIndex;
+    o.selfIndex = orphanIndex_;
     o.recordFlags = 1;
-    const int64_t last = lastChild_[static_cast<size_t>(rootIndex)];
+    const int64_t last = lastChild_[static_cast<size_t>(rootIndex_)];
     // The end of the root's chain (row 0 when the root has no children).
-    entries[static_cast<size_t>(last > 0 ? last : 0)].nextSibling = orphanIndex;
-    if (last > 0) lastChild_[static_cast<size_t>(rootIndex)] = orphanIndex;
+    entries_[static_cast<size_t>(last > 0 ? last : 0)].nextSibling = orphanIndex_;
+    if (last > 0) lastChild_[static_cast<size_t>(rootIndex_)] = orphanIndex_;
   }
   linkLooseRows();
-  if (mode == 3) placeUnnumbered();
-  fillTopLevel();
+  if (deep) placeUnnumbered();
 }
 
 // Records without a number of their own (NTFS 3.0) go by scan order: each
 // folder under ORPHAN_ENTRY (the first 100,001 of them) becomes the current
 // folder, and each file goes into the current folder.
-void ntfs::placeUnnumbered() {
+void NtfsParser::placeUnnumbered() {
   if (unnumberedFrom_ < 0) return;
-  NtfsEntry& o = entries[static_cast<size_t>(orphanIndex)];
-  int64_t current = orphanIndex;
+  NtfsEntry& o = entries_[static_cast<size_t>(orphanIndex_)];
+  int64_t current = orphanIndex_;
   size_t folders = 0;
-  for (auto i = static_cast<size_t>(unnumberedFrom_); i < static_cast<size_t>(orphanIndex); ++i) {
-    NtfsEntry& row = entries[i];
-    if (row.name.empty() || static_cast<int64_t>(i) == rootIndex) continue;
+  for (auto i = static_cast<size_t>(unnumberedFrom_); i < static_cast<size_t>(orphanIndex_); ++i) {
+    NtfsEntry& row = entries_[i];
+    if (row.name.empty() || static_cast<int64_t>(i) == rootIndex_) continue;
     row.firstChild = row.parent = row.nextSibling = 0;
     if (row.kind == 'D' && folders <= 100000) {
       ++folders;
-      row.parent = orphanIndex;
+      row.parent = orphanIndex_;
       row.nextSibling = o.firstChild;
       o.firstChild = static_cast<int64_t>(i);
       current = static_cast<int64_t>(i);
       continue;
     }
-    NtfsEntry& into = entries[static_cast<size_t>(current)];
+    NtfsEntry& into = entries_[static_cast<size_t>(current)];
     if (row.kind == 'D') row.parent = current;
     row.nextSibling = into.firstChild;
     into.firstChild = static_cast<int64_t>(i);
   }
 }
 
-void ntfs::linkLooseRows() {
-  progress_.setRange(0, static_cast<int64_t>(entries.size()));
-  NtfsEntry& o = entries[static_cast<size_t>(orphanIndex)];
-  for (size_t i = 0; i < entries.size(); ++i) {
-    NtfsEntry& row = entries[i];
-    if (row.name.empty() || !row.orphan || static_cast<int64_t>(i) == orphanIndex) continue;
-    row.parent = orphanIndex;
+void NtfsParser::linkLooseRows() {
+  NtfsEntry& o = entries_[static_cast<size_t>(orphanIndex_)];
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    NtfsEntry& row = entries_[i];
+    if (row.name.empty() || !row.orphan || static_cast<int64_t>(i) == orphanIndex_) continue;
+    row.parent = orphanIndex_;
     row.nextSibling = o.firstChild == 0 ? -1 : o.firstChild;  // in front: orphans show in reverse order
     o.firstChild = static_cast<int64_t>(i);
   }
 }
 
-std::vector<int64_t> ntfs::childrenOf(int64_t index) const {
-  std::vector<int64_t> out;
-  const auto n = static_cast<int64_t>(entries.size());
-  if (index < 0 || index >= n) return out;
-  std::unordered_set<int64_t> seen;
-  for (int64_t c = entries[static_cast<size_t>(index)].firstChild; c > 0 && c < n && seen.insert(c).second;
-       c = entries[static_cast<size_t>(c)].nextSibling)
-    out.push_back(c);
+// A chain ends at 0 or below: row 0 is $MFT, never anyone's child.
+std::vector<int64_t> NtfsParser::childrenOf(int64_t index) const {
+  if (index < 0 || index >= static_cast<int64_t>(entries_.size())) return {};
+  auto next = [this](int64_t c) {
+    const int64_t n = entries_[static_cast<size_t>(c)].nextSibling;
+    return n > 0 ? n : kNoRow;
+  };
+  const int64_t first = entries_[static_cast<size_t>(index)].firstChild;
+  return followChain(first > 0 ? first : kNoRow, entries_.size(), next);
+}
+
+std::vector<int64_t> NtfsParser::topLevel() const {
+  if (rootIndex_ >= static_cast<int64_t>(entries_.size())) return {};
+  std::vector<int64_t> out = childrenOf(rootIndex_);
+  if (std::find(out.begin(), out.end(), orphanIndex_) == out.end()) out.push_back(orphanIndex_);
   return out;
 }
 
-std::vector<int64_t> ntfs::topLevel() const {
-  if (rootIndex >= static_cast<int64_t>(entries.size())) return {};
-  std::vector<int64_t> out = childrenOf(rootIndex);
-  if (std::find(out.begin(), out.end(), orphanIndex) == out.end()) out.push_back(orphanIndex);
-  return out;
-}
-
-bool ntfs::usable(int64_t index) const {
-  return index >= 0 && index < static_cast<int64_t>(entries.size()) &&
-         entries[static_cast<size_t>(index)].isFileRecord();
-}
-
-void ntfs::fillTopLevel() {
-  for (int64_t i : topLevel()) {
-    const NtfsEntry& row = entries[static_cast<size_t>(i)];
-    const ItemId item = tree_.insertItem(rootItem_, row.name, row.kind == 'D' ? ItemIcon::Folder : ItemIcon::File, i);
-    if (row.deleted()) tree_.setItemColor(item, kDeletedColor);
-  }
-  tree_.expand(rootItem_);
-}
-
-bool ntfs::freeEntryNames() {
-  for (NtfsEntry& row : entries) {
-    row.name.clear();
-    row.name.shrink_to_fit();
-  }
-  return true;
+bool NtfsParser::usable(int64_t index) const {
+  return index >= 0 && index < static_cast<int64_t>(entries_.size()) &&
+         entries_[static_cast<size_t>(index)].isFileRecord();
 }
 
 }  // namespace brindle

@@ -208,7 +208,7 @@ TEST_F(ExfatTimes, TextsShowTheStoredFields) {
 TEST(ExfatBootSector, NeedsTheNameAndSaneShifts) {
   test::ExfatVolumeImage image(64, 3);
   std::vector<uint8_t> boot(image.bytes.begin(), image.bytes.begin() + 512);
-  const auto g = decodeExfatBootSector(boot);
+  const auto g = boot::exfatBootSector(boot);
   ASSERT_TRUE(g);
   EXPECT_EQ(g->clusterSize(), 4096u);
   EXPECT_EQ(g->clusterCount, 64u);
@@ -216,14 +216,14 @@ TEST(ExfatBootSector, NeedsTheNameAndSaneShifts) {
   EXPECT_EQ(g->fatOffset, 24u);
   auto other = boot;
   std::memcpy(other.data() + 3, "NTFS    ", 8);
-  EXPECT_FALSE(decodeExfatBootSector(other));
+  EXPECT_FALSE(boot::exfatBootSector(other));
   auto badShift = boot;
   badShift[108] = 13;
-  EXPECT_FALSE(decodeExfatBootSector(badShift));
+  EXPECT_FALSE(boot::exfatBootSector(badShift));
   auto hugeCluster = boot;
   hugeCluster[109] = 17;
-  EXPECT_FALSE(decodeExfatBootSector(hugeCluster));
-  EXPECT_FALSE(decodeExfatBootSector(std::span<const uint8_t>(boot).first(100)));
+  EXPECT_FALSE(boot::exfatBootSector(hugeCluster));
+  EXPECT_FALSE(boot::exfatBootSector(std::span<const uint8_t>(boot).first(100)));
 }
 
 }  // namespace

@@ -13,9 +13,8 @@
 #include <set>
 #include <sstream>
 
-#include "app/CBrindleApp.h"
-#include "browse/ExfatVolume.h"
 #include "browse/Walk.h"
+#include "support/Engines.h"
 #include "support/Fixtures.h"
 
 namespace brindle {
@@ -61,26 +60,21 @@ std::map<std::string, std::string> readColumns(const std::string& fixture, const
 
 // Hides one sector of the disk behind it (reads of it give zeros), to take
 // away the backup boot sector as well.
-class HidingReader final : public readWriteInterface {
+// A disk whose one sector reads as zeros (here: the backup boot sector).
+class HidingReader final : public DiskReader {
  public:
-  HidingReader(readWriteInterface& inner, uint64_t hiddenSector) : inner_(inner), hidden_(hiddenSector) {}
-  bool open(const std::filesystem::path&, const GeometryOverrides&, uint64_t&) override { return true; }
-  bool seek(int64_t position, int origin = SEEK_SET) override {
-    inner_.baseOffset = baseOffset;
-    at_ = static_cast<uint64_t>(baseOffset + position) / 512;
-    return inner_.seek(position, origin);
-  }
-  bool read(void* buffer, uint64_t size) override {
-    const bool ok = inner_.read(buffer, size);
-    if (hidden_ >= at_ && hidden_ < at_ + size / 512)
-      std::memset(static_cast<uint8_t*>(buffer) + (hidden_ - at_) * 512, 0, 512);
-    at_ += size / 512;
+  HidingReader(const DiskReader& inner, uint64_t hiddenSector) : inner_(inner), hidden_(hiddenSector * 512) {}
+  uint64_t size() const override { return inner_.size(); }
+  bool read(uint64_t offset, std::span<uint8_t> out) const override {
+    const bool ok = inner_.read(offset, out);
+    const uint64_t from = std::max(offset, hidden_), to = std::min(offset + out.size(), hidden_ + 512);
+    if (from < to) std::memset(out.data() + (from - offset), 0, to - from);
     return ok;
   }
 
  private:
-  readWriteInterface& inner_;
-  uint64_t hidden_, at_ = 0;
+  const DiskReader& inner_;
+  uint64_t hidden_;
 };
 
 struct Case {
@@ -95,31 +89,24 @@ class ExfatAgainstTsk : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     const Case& c = GetParam();
-    ASSERT_TRUE(app_.openReader(test::fixturePath(c.fixture), messages_));
-    reader_ = app_.currentReader.get();
+    session_ = test::openFixture(c.fixture);
+    const DiskReader* reader = &session_->wholeDisk().disk();
     if (c.hideBackup) {
-      hiding_ = std::make_unique<HidingReader>(*app_.currentReader, 2048 + 12);
-      reader_ = hiding_.get();
+      hiding_ = std::make_unique<HidingReader>(*reader, 2048 + 12);
+      reader = hiding_.get();
     }
-    VolumeRecord record;
-    record.fileSystem = "FAT64";
-    record.startSector = 2048;
-    record.sizeText = std::to_string(std::stoull(test::oracleText(c.fixture, "virtual_size")) / 1048576 - 1);
+    const uint64_t size = (std::stoull(test::oracleText(c.fixture, "virtual_size")) / 1048576 - 1) << 20;
     ParseSettings settings;
     settings.mode = c.mode;
     settings.heap = c.heap;
     settings.clusterSectors = c.hideBackup ? 3 : 0;
-    NullProgressSink progress;
-    NullTreeSink tree;
-    StopFlag stop{false};
-    volume_ = parseExfat(*reader_, record, settings, progress, tree, stop, messages_);
-    ASSERT_TRUE(volume_) << (messages_.messages.empty() ? "" : messages_.messages.back());
+    ParseOutput out = test::parseOn(*reader, test::volumeAt(FileSystemKind::Exfat, 2048 * 512, size), settings);
+    ASSERT_TRUE(out.volume) << out.result.failure;
+    volume_ = std::move(out.volume);
   }
-  BrowseModel& model() { return volume_->model(); }
+  const BrowseModel& model() { return volume_->model(); }
 
-  CBrindleApp app_;
-  RecordingMessageSink messages_;
-  readWriteInterface* reader_ = nullptr;
+  std::unique_ptr<Session> session_;
   std::unique_ptr<HidingReader> hiding_;
   std::unique_ptr<ParsedVolume> volume_;
 };
@@ -191,17 +178,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ExfatAgainstTsk,
                          });
 
 TEST(ExfatCandidates, TheZeroedBootCopyListsTheTableAndTheBackupsHeapFirst) {
-  CBrindleApp app;
-  RecordingMessageSink messages;
-  ASSERT_TRUE(app.openReader(test::fixturePath("exfat-noboot"), messages));
-  VolumeRecord record;
-  record.fileSystem = "FAT64";
-  record.startSector = 2048;
-  record.sizeText = "23";
-  NullProgressSink progress;
-  StopFlag stop{false};
-  const auto lists = exfatCandidates(*app.currentReader, record, 3, progress, stop);
-  ASSERT_TRUE(lists);
+  auto session = test::openFixture("exfat-noboot");
+  StandaloneJob job;
+  const auto out = session->findCandidates(test::volumeAt(FileSystemKind::Exfat, 2048 * 512, 23 << 20), 3, job);
+  ASSERT_TRUE(out.result.completed());
+  const CandidateLists* lists = &out.lists;
   ASSERT_FALSE(lists->entries.empty());
   EXPECT_EQ(lists->entries[0], "FAT64_ENTRY:0");
   EXPECT_EQ(lists->clusterSectors, (std::vector<std::string>{"3", "8", "9", "10", "11"}));

@@ -4,11 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <map>
 
-#include "browse/ExfatVolume.h"
 #include "browse/Walk.h"
 #include "disk/MemoryReader.h"
+#include "support/Engines.h"
 #include "support/ExfatBuilder.h"
 #include "support/Fixtures.h"
 
@@ -24,30 +25,29 @@ using test::SetFields;
 class WatchedReader final : public MemoryReader {
  public:
   using MemoryReader::MemoryReader;
-  bool read(void* buffer, uint64_t size) override {
-    largest = std::max(largest, size);
-    return MemoryReader::read(buffer, size);
+  bool read(uint64_t offset, std::span<uint8_t> out) const override {
+    uint64_t seen = largest.load();
+    while (out.size() > seen && !largest.compare_exchange_weak(seen, out.size())) {
+    }
+    return MemoryReader::read(offset, out);
   }
-  uint64_t largest = 0;
+  mutable std::atomic<uint64_t> largest{0};
 };
 
 struct Parsed {
   std::unique_ptr<WatchedReader> reader;
   std::unique_ptr<ParsedVolume> volume;
-  RecordingMessageSink messages;
-  BrowseModel& model() { return volume->model(); }
+  std::string failure;
+  const BrowseModel& model() const { return volume->model(); }
 };
 
-std::unique_ptr<Parsed> parse(const ExfatVolumeImage& image, ParseSettings settings = {}, std::string sizeText = "0") {
+// A volume of `sizeMb` megabytes from the image's start (0: the whole image).
+std::unique_ptr<Parsed> parse(const ExfatVolumeImage& image, ParseSettings settings = {}, uint64_t sizeMb = 0) {
   auto p = std::make_unique<Parsed>();
   p->reader = std::make_unique<WatchedReader>(image.bytes);
-  VolumeRecord record;
-  record.fileSystem = "FAT64";
-  record.sizeText = sizeText;
-  NullProgressSink progress;
-  NullTreeSink tree;
-  StopFlag stop{false};
-  p->volume = parseExfat(*p->reader, record, settings, progress, tree, stop, p->messages);
+  ParseOutput out = test::parseOn(*p->reader, test::volumeAt(FileSystemKind::Exfat, 0, sizeMb << 20), settings);
+  p->volume = std::move(out.volume);
+  p->failure = out.result.failure;
   return p;
 }
 
@@ -57,7 +57,7 @@ struct Seen {
   size_t children = 0;
 };
 
-std::map<std::string, Seen> listing(BrowseModel& m) {
+std::map<std::string, Seen> listing(const BrowseModel& m) {
   std::map<std::string, Seen> out;
   walk(m, m.root(), "/", true, [&](const Visit& v) {
     out[v.path] = {v.folder, m.isDeleted(v.entry), m.describe(v.entry).sizeBytes, m.children(v.entry).size()};
@@ -84,7 +84,7 @@ std::vector<uint8_t> bytesOf(const ExfatVolumeImage& image, uint32_t cluster, ui
   return {image.bytes.begin() + at, image.bytes.begin() + at + static_cast<long>(size)};
 }
 
-Entry at(BrowseModel& m, const std::string& path) {
+Entry at(const BrowseModel& m, const std::string& path) {
   const auto e = resolvePath(m, path);
   EXPECT_TRUE(e) << path;
   return e.value_or(Entry{});
@@ -158,35 +158,26 @@ TEST(ExfatWalk, AnyEntryWithTheDirectoryBitIsAFolder) {
   EXPECT_TRUE(seen.count("/system/b.txt"));
 }
 
-TEST(ExfatWalk, TheTreeGetsTheTopLevelWithDeletedEntriesInRed) {
+// The root's children are the top level; deleted entries are marked.
+TEST(ExfatWalk, TheTopLevelWithDeletedEntriesMarked) {
   ExfatVolumeImage image(64, 0);
   image.put(2, 0, entrySet(folder(u"docs", 7, 512)));
   SetFields gone = file(u"gone.txt", 0, 0);
   gone.deleted = true;
   image.put(2, 3, entrySet(gone));
   image.put(7, 0, entrySet(file(u"deeper.txt", 0, 0)));
-  WatchedReader reader(image.bytes);
-  VolumeRecord record;
-  record.fileSystem = "exFAT";
-  record.sizeText = "0";
-  NullProgressSink progress;
-  RecordingTreeSink tree;
-  StopFlag stop{false};
-  RecordingMessageSink messages;
-  ParseSettings settings;
-  settings.rootFolderName = "ROOT";
-  auto v = parseExfat(reader, record, settings, progress, tree, stop, messages);
-  ASSERT_TRUE(v);
-  ASSERT_EQ(tree.items.size(), 3u);  // the root item and the two root entries; deeper levels come on expansion
-  EXPECT_EQ(tree.items[0].text, "ROOT");
-  EXPECT_EQ(tree.items[0].icon, ItemIcon::Drive);
-  EXPECT_TRUE(tree.items[0].expanded);
-  EXPECT_EQ(tree.items[1].text, "docs");
-  EXPECT_EQ(tree.items[1].icon, ItemIcon::Folder);
-  EXPECT_EQ(tree.items[1].color, 0u);
-  EXPECT_EQ(tree.items[2].text, "gone.txt");
-  EXPECT_EQ(tree.items[2].icon, ItemIcon::File);
-  EXPECT_EQ(tree.items[2].color, kDeletedColor);
+  auto p = parse(image);
+  ASSERT_TRUE(p->volume);
+  const BrowseModel& m = p->model();
+  EXPECT_EQ(m.name(m.root()), "ROOT");
+  const auto top = m.children(m.root());
+  ASSERT_EQ(top.size(), 2u);  // deeper levels are the folders' own children
+  EXPECT_EQ(m.name(top[0]), "docs");
+  EXPECT_TRUE(m.isFolder(top[0]));
+  EXPECT_FALSE(m.isDeleted(top[0]));
+  EXPECT_EQ(m.name(top[1]), "gone.txt");
+  EXPECT_FALSE(m.isFolder(top[1]));
+  EXPECT_TRUE(m.isDeleted(top[1]));
 }
 
 TEST(ExfatWalk, AVolumeWithoutAnExfatBootSectorIsRejected) {
@@ -195,8 +186,7 @@ TEST(ExfatWalk, AVolumeWithoutAnExfatBootSectorIsRejected) {
   std::fill(image.bytes.begin() + 12 * 512, image.bytes.begin() + 13 * 512, 0);
   auto p = parse(image);
   EXPECT_FALSE(p->volume);
-  ASSERT_FALSE(p->messages.messages.empty());
-  EXPECT_EQ(p->messages.messages.back(), "Selected Drive is not in exFat Format");
+  EXPECT_EQ(p->failure, "Selected Drive is not in exFat Format");
 }
 
 // Damaged structures end a walk or a copy instead of looping or running on.
@@ -250,7 +240,7 @@ TEST_F(ExfatSave, ChainsAreFollowedWithTheClusterCountFromTheBootSector) {
   image.fill(40, 1, 9);
   image.chain({150, 151, 40, 152});
   image.put(2, 0, entrySet(file(u"fragmented.bin", 150, 4 * 512 - 100, 0x01)));
-  auto p = parse(image, {}, "0");
+  auto p = parse(image, {}, 0);
   ASSERT_TRUE(p->volume);
   p->model().saveTo(at(p->model(), "/fragmented.bin"), dir / "f.bin");
   std::vector<uint8_t> expected = bytesOf(image, 150, 1024);
@@ -337,12 +327,10 @@ ExfatVolumeImage damagedVolume() {
 TEST(ExfatAdvanced, ListsThreeCandidateKindsAsTheOptionsShowThem) {
   ExfatVolumeImage image = damagedVolume();
   WatchedReader reader(image.bytes);
-  VolumeRecord record;
-  record.fileSystem = "FAT64";
-  NullProgressSink progress;
-  StopFlag stop{false};
-  const auto lists = exfatCandidates(reader, record, 3, progress, stop);
-  ASSERT_TRUE(lists);
+  StandaloneJob job;
+  const auto out = findCandidates(test::viewOf(reader), test::volumeAt(FileSystemKind::Exfat, 0), 3, job);
+  ASSERT_TRUE(out.result.completed());
+  const CandidateLists* lists = &out.lists;
   // The backup boot sector survives: its shift comes first, its heap first.
   EXPECT_EQ(lists->entries, (std::vector<std::string>{"FAT64_ENTRY:0"}));
   EXPECT_EQ(lists->clusterSectors, (std::vector<std::string>{"3", "8", "9", "10", "11"}));
@@ -359,8 +347,8 @@ TEST(ExfatAdvanced, TakesTheHeapTheUserChoseInItsOwnList) {
   settings.candidate = 0;
   settings.heap = 1;  // 0 is the decoy sector
   settings.clusterSectors = 3;
-  auto p = parse(image, settings, "1");
-  ASSERT_TRUE(p->volume) << (p->messages.messages.empty() ? "" : p->messages.messages.back());
+  auto p = parse(image, settings, 1);
+  ASSERT_TRUE(p->volume) << p->failure;
   const auto seen = listing(p->model());
   EXPECT_TRUE(seen.count("/docs/inner.txt"));
   ASSERT_TRUE(seen.count("/top.txt"));
@@ -376,10 +364,9 @@ TEST(ExfatAdvanced, APositionOutsideTheListsStopsTheParse) {
     settings.mode = ParseMode::Advanced;
     settings.candidate = candidate;
     settings.heap = heap;
-    auto p = parse(image, settings, "1");
+    auto p = parse(image, settings, 1);
     EXPECT_FALSE(p->volume) << candidate << " " << heap;
-    ASSERT_FALSE(p->messages.messages.empty());
-    EXPECT_EQ(p->messages.messages.back(), "No File system Entry Found.Process cannot be continue...");
+    EXPECT_EQ(p->failure, "No File system Entry Found.Process cannot be continue...");
   }
 }
 
@@ -389,7 +376,7 @@ TEST(ExfatAdvanced, TheBackupBootSectorGivesTheGeometry) {
   for (ParseMode mode : {ParseMode::Standard, ParseMode::Advanced}) {
     ParseSettings settings;
     settings.mode = mode;
-    auto p = parse(image, settings, "1");
+    auto p = parse(image, settings, 1);
     ASSERT_TRUE(p->volume) << int(mode);
     const auto seen = listing(p->model());
     EXPECT_TRUE(seen.count("/docs/inner.txt")) << int(mode);

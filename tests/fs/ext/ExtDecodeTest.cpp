@@ -69,7 +69,7 @@ TEST(ExtSuperblock, GeometryOfTheVolumesMke2fsMakes) {
       {"no blocks per group", {.bpg = 0}, false, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    const auto s = decodeSuperblock(superblock(c.f));
+    const auto s = boot::decodeExtSuperblock(superblock(c.f));
     ASSERT_EQ(s.has_value(), c.accepted) << c.what;
     if (!s) continue;
     EXPECT_EQ(s->blockSize, c.blockSize) << c.what;
@@ -79,7 +79,7 @@ TEST(ExtSuperblock, GeometryOfTheVolumesMke2fsMakes) {
   }
   auto noMagic = superblock({});
   noMagic[0x38] = 0;
-  EXPECT_FALSE(decodeSuperblock(noMagic));
+  EXPECT_FALSE(boot::decodeExtSuperblock(noMagic));
 }
 
 TEST(ExtGroupDescriptor, SixtyFourByteDescriptorsAddTheHighHalves) {

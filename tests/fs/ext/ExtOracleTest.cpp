@@ -11,12 +11,11 @@
 #include <set>
 #include <sstream>
 
-#include "app/CBrindleApp.h"
-#include "browse/ExtAdapter.h"
-#include "browse/ExtVolume.h"
-#include "browse/FolderSaver.h"
+#include "browse/SelectionSaver.h"
 #include "browse/Walk.h"
 #include "disk/MemoryReader.h"
+#include "fs/ext/ExtAdapter.h"
+#include "support/Engines.h"
 #include "support/Fixtures.h"
 
 namespace brindle {
@@ -68,24 +67,19 @@ std::string utcText(const Timestamp& t) {
   return text;
 }
 
-VolumeRecord extRecord(const std::string& fixture) {
-  VolumeRecord r;
-  r.fileSystem = "extX";
-  r.startSector = kStart;
-  r.sizeText = std::to_string(std::stoull(test::oracleText(fixture, "virtual_size")) / 1048576 - 1);
-  return r;
+Volume extVolume(const std::string& fixture) {
+  return test::volumeAt(FileSystemKind::Ext, kStart * 512,
+                        (std::stoull(test::oracleText(fixture, "virtual_size")) / 1048576 - 1) << 20);
 }
 
 struct Opened {
-  explicit Opened(const std::string& fixture) {
-    EXPECT_TRUE(app.openReader(test::fixturePath(fixture), messages));
-    volume = parseExt(*app.currentReader, extRecord(fixture), ParseSettings{}, progress, tree, stop, messages);
+  explicit Opened(const std::string& fixture) : session(test::openFixture(fixture)) {
+    StandaloneJob job(progress);
+    ParseOutput out = session->parse(extVolume(fixture), ParseSettings{}, job);
+    volume = std::move(out.volume);
   }
-  CBrindleApp app;
-  RecordingMessageSink messages;
+  std::unique_ptr<Session> session;
   RecordingProgressSink progress;
-  RecordingTreeSink tree;
-  StopFlag stop{false};
   std::unique_ptr<ParsedVolume> volume;
 };
 
@@ -94,7 +88,7 @@ struct Ours {
   bool folder;
   uint64_t size;
 };
-std::map<std::string, Ours> listAll(BrowseModel& m) {
+std::map<std::string, Ours> listAll(const BrowseModel& m) {
   std::map<std::string, Ours> out;
   walk(m, m.root(), "/", true, [&](const Visit& v) {
     out.emplace(v.path, Ours{v.entry, v.folder, m.describe(v.entry).sizeBytes});
@@ -115,7 +109,7 @@ class ExtAgainstTsk : public ::testing::TestWithParam<const char*> {};
 TEST_P(ExtAgainstTsk, ListingMatchesForLiveEntries) {
   const std::string fixture = GetParam();
   Opened o(fixture);
-  ASSERT_TRUE(o.volume) << (o.messages.messages.empty() ? "" : o.messages.messages[0]);
+  ASSERT_TRUE(o.volume);
   const auto tsk = flsLive(fixture);
   const auto ours = listAll(o.volume->model());
   size_t compared = 0, created = 0;
@@ -154,9 +148,9 @@ TEST_P(ExtAgainstTsk, EverySavedFileMatchesIcat) {
   Opened o(fixture);
   ASSERT_TRUE(o.volume);
   test::TempDir dir;
-  NullProgressSink progress;
-  FolderSaver saver(o.volume->model(), progress, o.stop);
-  const SaveSummary s = saver.save(o.volume->model().root(), "/", dir.path());
+  StandaloneJob job;
+  SelectionSaver saver(o.volume->model(), job);
+  const SaveSummary s = saver.saveFolderContents(o.volume->model().root(), "/", SaveOptions{dir.path(), {}, {}});
   EXPECT_EQ(s.failed, 0u);
   std::map<std::string, const SavedFile*> byPath;
   for (const SavedFile& f : s.files) byPath[f.path] = &f;
@@ -197,7 +191,7 @@ std::map<std::string, std::string> notes(const std::string& fixture) {
 TEST(ExtRichVolume, HardLinksFragmentsAndWipedEntries) {
   Opened o("ext4-rich");
   ASSERT_TRUE(o.volume);
-  BrowseModel& m = o.volume->model();
+  const BrowseModel& m = o.volume->model();
   const auto ours = listAll(m);
   const auto n = notes("ext4-rich");
   EXPECT_NE(n.at("features").find("64bit"), std::string::npos);
@@ -252,11 +246,11 @@ TEST(ExtSmallVolume, TheHighestInodeIsListed) {
 
 // The block list of an ext2 block map: holes left out, double-indirect
 // blocks followed.
-TEST(ExtBlockList, FillarrayofBlocksOnTheExt2Volume) {
+TEST(ExtBlockList, BlockMapBlocksOnTheExt2Volume) {
   Opened o("ext2-1k");
   ASSERT_TRUE(o.volume);
-  auto& adapter = dynamic_cast<ExtAdapter&>(o.volume->model());
-  ext2Class& p = adapter.parser();
+  const BrowseModel& adapter = o.volume->model();
+  const ExtParser& p = dynamic_cast<ParserVolume<ExtParser, ExtAdapter>&>(*o.volume).parser;
   struct Case {
     const char* path;
     size_t blocks;
@@ -266,57 +260,39 @@ TEST(ExtBlockList, FillarrayofBlocksOnTheExt2Volume) {
     ASSERT_TRUE(e) << c.path;
     const auto inode = p.readInode(p.inodeOf(static_cast<int32_t>(e->id)).inode);
     ASSERT_TRUE(inode) << c.path;
-    std::vector<uint64_t> blocks;
-    p.FillarrayofBlocks(std::span<const uint8_t, 60>(inode->block), (inode->size + 1023) / 1024, blocks);
+    const std::vector<uint64_t> blocks =
+        p.blockMapBlocks(std::span<const uint8_t, 60>(inode->block), (inode->size + 1023) / 1024);
     EXPECT_EQ(blocks.size(), c.blocks) << c.path;
     EXPECT_EQ(std::set<uint64_t>(blocks.begin(), blocks.end()).size(), blocks.size()) << c.path;
   }
 }
 
-// The parse reports its steps and puts ROOT with its top level in the tree.
+// The parse reports its steps; ROOT's children are the top level.
 TEST(ExtParse, StatusTextsAndTheTopLevel) {
   Opened o("ext4-rich");
   ASSERT_TRUE(o.volume);
   const auto& st = o.progress.statuses;
   auto has = [&](const std::string& t) { return std::find(st.begin(), st.end(), t) != st.end(); };
-  EXPECT_TRUE(has("parsing group 1  of 4 "));
-  EXPECT_TRUE(has("parsing group 4  of 4 "));
+  EXPECT_TRUE(has("parsing group 1  of 4 ")) << "the first step always shows";
+  EXPECT_TRUE(has("parsing group 4  of 4 ")) << "and the last";
   EXPECT_TRUE(has("clearing vector...."));
   EXPECT_TRUE(has("Maintaining Parent Child...."));
   EXPECT_TRUE(has("filling root entries in  tree...."));
-  ASSERT_FALSE(o.tree.items.empty());
-  EXPECT_EQ(o.tree.items[0].text, "ROOT");
-  EXPECT_TRUE(o.tree.items[0].expanded);
+  const BrowseModel& m = o.volume->model();
+  EXPECT_EQ(m.name(m.root()), "ROOT");
   std::set<std::string> top;
-  for (size_t i = 1; i < o.tree.items.size(); ++i) {
-    EXPECT_EQ(o.tree.items[i].parent, 0);
-    top.insert(o.tree.items[i].text);
-  }
+  for (Entry e : m.children(m.root())) top.insert(m.name(e));
   EXPECT_EQ(top, (std::set<std::string>{"Documents", "Empty Folder", "Fragmented", "Internationale", "Links",
                                         "Many Files", "Sparse", "lost+found", "readme.txt"}));
 }
 
 // The volume's bytes in memory, to damage them.
 std::vector<uint8_t> volumeBytes(const std::string& fixture, uint64_t length) {
-  CBrindleApp app;
-  RecordingMessageSink messages;
-  EXPECT_TRUE(app.openReader(test::fixturePath(fixture), messages));
-  std::vector<uint8_t> bytes(length);
-  app.currentReader->baseOffset = 0;
-  EXPECT_TRUE(app.currentReader->seek(static_cast<int64_t>(kStart * 512)));
-  EXPECT_TRUE(app.currentReader->read(bytes.data(), bytes.size()));
-  return bytes;
+  return test::fixtureBytes(fixture, kStart * 512, length);
 }
 
 std::set<std::string> pathsOf(MemoryReader& disk, uint64_t megabytes) {
-  VolumeRecord r;
-  r.fileSystem = "ext2";
-  r.sizeText = std::to_string(megabytes);
-  NullProgressSink progress;
-  NullTreeSink tree;
-  StopFlag stop{false};
-  RecordingMessageSink messages;
-  auto v = parseExt(disk, r, ParseSettings{}, progress, tree, stop, messages);
+  auto v = test::parseOn(disk, test::volumeAt(FileSystemKind::Ext, 0, megabytes << 20)).volume;
   std::set<std::string> out;
   if (!v) return out;
   for (const auto& [path, e] : listAll(v->model())) out.insert(path);
@@ -343,19 +319,13 @@ TEST(ExtDamage, RandomBytesInTheMetadataAreSurvived) {
   for (int round = 0; round < 12; ++round) {
     MemoryReader disk(clean);
     for (int i = 0; i < 3000; ++i) disk.bytes[random() % (3u << 20)] = static_cast<uint8_t>(random());
-    VolumeRecord r;
-    r.fileSystem = "ext4";
-    r.sizeText = "32";
-    NullProgressSink progress;
-    NullTreeSink tree;
-    StopFlag stop{false};
-    NullMessageSink messages;
-    auto v = parseExt(disk, r, ParseSettings{}, progress, tree, stop, messages);
+    auto v = test::parseOn(disk, test::volumeAt(FileSystemKind::Ext, 0, 32u << 20)).volume;
     if (!v) continue;
     ++parsed;
     test::TempDir dir;
-    FolderSaver saver(v->model(), progress, stop);
-    const SaveSummary s = saver.save(v->model().root(), "/", dir.path());
+    StandaloneJob job;
+    SelectionSaver saver(v->model(), job);
+    const SaveSummary s = saver.saveFolderContents(v->model().root(), "/", SaveOptions{dir.path(), {}, {}});
     for (const SavedFile& f : s.files) EXPECT_LE(f.written, clean.size()) << f.path;
   }
   EXPECT_GT(parsed, 0);
@@ -374,17 +344,9 @@ TEST(ExtOtherDisks, TheSmallDefaultVolumesList) {
       if (fsName == "ext4") break;
     }
     ASSERT_EQ(fsName, "ext4") << fixture;
-    CBrindleApp app;
-    RecordingMessageSink messages;
-    ASSERT_TRUE(app.openReader(test::fixturePath(fixture), messages));
-    VolumeRecord r;
-    r.fileSystem = "ext4";
-    r.startSector = start;
-    r.sizeText = std::to_string(length * 512 / 1048576);
-    NullProgressSink progress;
-    NullTreeSink tree;
-    StopFlag stop{false};
-    auto v = parseExt(*app.currentReader, r, ParseSettings{}, progress, tree, stop, messages);
+    auto session = test::openFixture(fixture);
+    StandaloneJob job;
+    auto v = session->parse(test::volumeAt(FileSystemKind::Ext, start * 512, length * 512), ParseSettings{}, job).volume;
     ASSERT_TRUE(v) << fixture;
     std::set<std::string> paths;
     for (const auto& [path, e] : listAll(v->model())) paths.insert(path);

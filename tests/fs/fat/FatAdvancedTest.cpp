@@ -3,81 +3,60 @@
 // directories that no walk reaches any more.
 #include <gtest/gtest.h>
 
-#include "app/CBrindleApp.h"
-#include "browse/FatVolume.h"
 #include "browse/Walk.h"
 #include "disk/MemoryReader.h"
+#include "support/Engines.h"
 #include "support/Fixtures.h"
 
 namespace brindle {
 namespace {
 
-VolumeRecord record(const char* fs, const char* sizeText) {
-  VolumeRecord r;
-  r.fileSystem = fs;
-  r.startSector = 2048;
-  r.sizeText = sizeText;
-  return r;
-}
 
 TEST(FatCandidates, ListsAsTheOptionsPageShowsThem) {
   struct Case {
     const char* fixture;
-    const char* fs;
+    FileSystemKind fs;
     int maximum;
     std::vector<std::string> entries, sectors;
   } cases[] = {
-      {"fat16-rich", "FAT16", 3, {"FAT_ENTRY:0", "FAT_ENTRY:1"}, {"4", "4", "8", "16", "2", "32", "64", "128"}},
-      {"fat16-noboot", "FAT", 3, {"FAT_ENTRY:0", "FAT_ENTRY:1"}, {"4", "8", "16", "2", "32", "64", "128"}},
-      {"fat16-rich", "FAT16", 1, {"FAT_ENTRY:0"}, {"4", "4", "8", "16", "2", "32", "64", "128"}},
+      {"fat16-rich", FileSystemKind::Fat16, 3, {"FAT_ENTRY:0", "FAT_ENTRY:1"}, {"4", "4", "8", "16", "2", "32", "64", "128"}},
+      {"fat16-noboot", FileSystemKind::Fat12, 3, {"FAT_ENTRY:0", "FAT_ENTRY:1"}, {"4", "8", "16", "2", "32", "64", "128"}},
+      {"fat16-rich", FileSystemKind::Fat16, 1, {"FAT_ENTRY:0"}, {"4", "4", "8", "16", "2", "32", "64", "128"}},
       // One sector per cluster is odd: not listed.
-      {"fat32-rich", "FAT32", 3, {"FAT32_ENTRY:0", "FAT32_ENTRY:1"}, {"2", "4", "16", "32", "64", "8"}},
+      {"fat32-rich", FileSystemKind::Fat32, 3, {"FAT32_ENTRY:0", "FAT32_ENTRY:1"}, {"2", "4", "16", "32", "64", "8"}},
   };
   for (const Case& c : cases) {
-    CBrindleApp app;
-    NullMessageSink messages;
-    ASSERT_TRUE(app.openReader(test::fixturePath(c.fixture), messages));
+    auto session = test::openFixture(c.fixture);
     RecordingProgressSink progress;
-    StopFlag stop{false};
-    const auto lists = fatCandidates(*app.currentReader, record(c.fs, "0"), c.maximum, progress, stop);
-    ASSERT_TRUE(lists) << c.fixture;
-    EXPECT_EQ(lists->entries, c.entries) << c.fixture;
-    EXPECT_EQ(lists->clusterSectors, c.sectors) << c.fixture;
-    EXPECT_EQ(progress.positions.back(), 1000);
+    StandaloneJob job(progress);
+    const auto out = session->findCandidates(session->customVolume(2048, c.fs), c.maximum, job);
+    ASSERT_TRUE(out.result.completed()) << c.fixture;
+    EXPECT_EQ(out.lists.entries, c.entries) << c.fixture;
+    EXPECT_EQ(out.lists.clusterSectors, c.sectors) << c.fixture;
+    ASSERT_FALSE(progress.ranges.empty());
   }
 }
 
 // The whole volume in memory, to damage it further.
 std::vector<uint8_t> volumeBytes(const char* fixture, uint64_t sectors) {
-  CBrindleApp app;
-  NullMessageSink messages;
-  EXPECT_TRUE(app.openReader(test::fixturePath(fixture), messages));
-  std::vector<uint8_t> bytes(sectors * 512);
-  app.currentReader->baseOffset = 2048 * 512;
-  app.currentReader->seek(0);
-  app.currentReader->read(bytes.data(), bytes.size());
-  return bytes;
+  return test::fixtureBytes(fixture, 2048 * 512, sectors * 512);
 }
 
-// The sinks live as long as the parsed volume, which keeps using them.
 struct Listing {
   RecordingProgressSink progress;
-  NullTreeSink tree;
-  StopFlag stop{false};
   std::unique_ptr<ParsedVolume> volume;
   std::map<std::string, Entry> paths;
 };
 
-void advanced(MemoryReader& disk, const char* fs, const char* sizeText, int clusterSectors, Listing& out) {
-  VolumeRecord r = record(fs, sizeText);
-  r.startSector = 0;
+void advanced(MemoryReader& disk, FileSystemKind fs, uint64_t sizeMb, int clusterSectors, Listing& out) {
   ParseSettings settings;
   settings.mode = ParseMode::Advanced;
   settings.clusterSectors = clusterSectors;
-  RecordingMessageSink messages;
-  out.volume = parseFat(disk, r, settings, out.progress, out.tree, out.stop, messages);
-  ASSERT_TRUE(out.volume) << (messages.messages.empty() ? "" : messages.messages[0]);
-  BrowseModel& m = out.volume->model();
+  StandaloneJob job(out.progress);
+  ParseOutput parsed = test::parseOn(disk, test::volumeAt(fs, 0, sizeMb << 20), settings, job);
+  ASSERT_TRUE(parsed.volume) << parsed.result.failure;
+  out.volume = std::move(parsed.volume);
+  const BrowseModel& m = out.volume->model();
   walk(m, m.root(), "/", true, [&](const Visit& v) { out.paths.emplace(v.path, v.entry); });
 }
 
@@ -87,7 +66,7 @@ TEST(FatAdvancedScan, Fat32WithoutAnyBootSectorFindsItsRootByTheLabel) {
   MemoryReader disk(volumeBytes("fat32-noboot", 94208));
   std::fill_n(disk.bytes.begin() + 6 * 512, 512, 0);
   Listing l;
-  ASSERT_NO_FATAL_FAILURE(advanced(disk, "FAT32", "46", 1, l));
+  ASSERT_NO_FATAL_FAILURE(advanced(disk, FileSystemKind::Fat32, 46, 1, l));
   for (const char* path : {"/README", "/DOCS/SUB.DIR/INSIDE.TXT", "/DOCS/Moved Away/carried along.txt",
                            "/Big Folder/Entry number 0720 in the big folder.txt", "/Old Stuff/old two.txt"})
     EXPECT_TRUE(l.paths.count(path)) << path;
@@ -107,7 +86,7 @@ TEST(FatAdvancedScan, UnreachableFoldersGoUnderOrphanEntry) {
   ASSERT_NE(docs, disk.bytes.end());
   std::fill_n(docs, 32, 0);
   Listing l;
-  ASSERT_NO_FATAL_FAILURE(advanced(disk, "FAT16", "18", 0, l));
+  ASSERT_NO_FATAL_FAILURE(advanced(disk, FileSystemKind::Fat16, 18, 0, l));
   EXPECT_FALSE(l.paths.count("/DOCS"));
   std::string dir;
   for (const auto& [path, e] : l.paths)

@@ -9,10 +9,9 @@
 #include <set>
 #include <sstream>
 
-#include "app/CBrindleApp.h"
-#include "browse/FatVolume.h"
 #include "browse/Walk.h"
-#include "fs/common/Times.h"
+#include "support/Engines.h"
+#include "base/Times.h"
 #include "support/Fixtures.h"
 
 namespace brindle {
@@ -59,34 +58,28 @@ std::string tskForm(std::string path) {
 
 struct Case {
   const char* fixture;
-  const char* fileSystem;
-  const char* sizeText;  // "0": a custom volume, sized by its boot sector
+  FileSystemKind kind;
+  uint64_t sizeMb;  // 0: a custom volume, sized by its boot sector
   ParseMode mode;
 };
 std::ostream& operator<<(std::ostream& o, const Case& c) { return o << c.fixture; }
 
-// The sinks live as long as the parsed volume, which keeps using them.
 struct Parsed {
-  NullProgressSink progress;
-  NullTreeSink tree;
-  StopFlag stop{false};
-  CBrindleApp app;
+  std::unique_ptr<Session> session;
   std::unique_ptr<ParsedVolume> volume;
-  RecordingMessageSink messages;
   std::map<std::string, Entry> byPath;  // in TSK's form
 };
 
 void parse(const Case& c, Parsed& p) {
-  ASSERT_TRUE(p.app.openReader(test::fixturePath(c.fixture), p.messages));
-  VolumeRecord record;
-  record.fileSystem = c.fileSystem;
-  record.startSector = 2048;
-  record.sizeText = c.sizeText;
+  p.session = test::openFixture(c.fixture);
+  const Volume volume = p.session->customVolume(2048, c.kind, c.sizeMb ? std::optional(c.sizeMb << 20) : std::nullopt);
   ParseSettings settings;
   settings.mode = c.mode;
-  p.volume = parseFat(*p.app.currentReader, record, settings, p.progress, p.tree, p.stop, p.messages);
-  ASSERT_TRUE(p.volume) << (p.messages.messages.empty() ? "" : p.messages.messages[0]);
-  BrowseModel& m = p.volume->model();
+  StandaloneJob job;
+  ParseOutput out = p.session->parse(volume, settings, job);
+  ASSERT_TRUE(out.volume) << out.result.failure;
+  p.volume = std::move(out.volume);
+  const BrowseModel& m = p.volume->model();
   walk(m, m.root(), "/", true, [&](const Visit& v) { p.byPath.emplace(tskForm(v.path), v.entry); });
 }
 
@@ -95,7 +88,7 @@ class FatAgainstTsk : public ::testing::TestWithParam<Case> {};
 TEST_P(FatAgainstTsk, ListingMatchesTheSleuthKit) {
   Parsed p;
   ASSERT_NO_FATAL_FAILURE(parse(GetParam(), p));
-  BrowseModel& m = p.volume->model();
+  const BrowseModel& m = p.volume->model();
   const auto tsk = readFlsLong(GetParam().fixture);
   ASSERT_GT(tsk.size(), 10u);
   std::set<std::string> tskPaths;
@@ -128,7 +121,7 @@ TEST_P(FatAgainstTsk, ListingMatchesTheSleuthKit) {
 TEST_P(FatAgainstTsk, SavedFilesMatchIcat) {
   Parsed p;
   ASSERT_NO_FATAL_FAILURE(parse(GetParam(), p));
-  BrowseModel& m = p.volume->model();
+  const BrowseModel& m = p.volume->model();
   std::map<std::string, std::string> tskTimes;
   for (const TskEntry& t : readFlsLong(GetParam().fixture)) tskTimes[t.path] = t.modified;
   test::TempDir dir;
@@ -159,16 +152,16 @@ TEST_P(FatAgainstTsk, SavedFilesMatchIcat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FatAgainstTsk,
-                         ::testing::Values(Case{"fat16-rich", "FAT16", "18", ParseMode::Standard},
-                                           Case{"fat16-rich", "FAT", "0", ParseMode::Standard},
-                                           Case{"fat32-rich", "FAT32", "46", ParseMode::Standard},
-                                           Case{"fat32-rich", "FAT32", "0", ParseMode::Standard},
-                                           Case{"fat12-small", "FAT12", "0", ParseMode::Standard},
-                                           Case{"fat16-noboot", "FAT16", "18", ParseMode::Advanced},
-                                           Case{"fat32-noboot", "FAT32", "46", ParseMode::Advanced}),
+                         ::testing::Values(Case{"fat16-rich", FileSystemKind::Fat16, 18, ParseMode::Standard},
+                                           Case{"fat16-rich", FileSystemKind::Fat12, 0, ParseMode::Standard},
+                                           Case{"fat32-rich", FileSystemKind::Fat32, 46, ParseMode::Standard},
+                                           Case{"fat32-rich", FileSystemKind::Fat32, 0, ParseMode::Standard},
+                                           Case{"fat12-small", FileSystemKind::Fat12, 0, ParseMode::Standard},
+                                           Case{"fat16-noboot", FileSystemKind::Fat16, 18, ParseMode::Advanced},
+                                           Case{"fat32-noboot", FileSystemKind::Fat32, 46, ParseMode::Advanced}),
                          [](const ::testing::TestParamInfo<Case>& i) {
-                           std::string n = std::string(i.param.fixture) + "_" + i.param.fileSystem + "_size" +
-                                           i.param.sizeText;
+                           std::string n = std::string(i.param.fixture) + "_" + fileSystemName(i.param.kind) +
+                                           "_size" + std::to_string(i.param.sizeMb);
                            for (char& c : n)
                              if (c == '-') c = '_';
                            return n;

@@ -8,11 +8,10 @@
 #include <map>
 #include <random>
 
-#include "browse/FatAdapter.h"
-#include "browse/FatVolume.h"
 #include "browse/Walk.h"
-#include "fs/fat/FatClass.h"
 #include "fs/fat/FatImage.h"
+#include "fs/fat/FatParser.h"
+#include "support/Engines.h"
 #include "support/Fixtures.h"
 
 namespace brindle {
@@ -20,24 +19,19 @@ namespace {
 
 using test::Fat16Image;
 
-// The sinks live as long as the parsed volume, which keeps using them.
 struct Parsed {
-  NullProgressSink progress;
-  NullTreeSink tree;
-  StopFlag stop{false};
   std::unique_ptr<ParsedVolume> volume;
-  RecordingMessageSink messages;
+  std::string failure;
   std::map<std::string, Entry> paths;
-  BrowseModel& model() { return volume->model(); }
+  const BrowseModel& model() const { return volume->model(); }
 };
 
-void parse(readWriteInterface& disk, Parsed& p, const char* fileSystem = "FAT16", bool formatted = false) {
-  VolumeRecord record;
-  record.fileSystem = fileSystem;
-  record.sizeText = "0";
+void parse(const DiskReader& disk, Parsed& p, FileSystemKind kind = FileSystemKind::Fat16, bool formatted = false) {
   ParseSettings settings;
   settings.driveFormatted = formatted;
-  p.volume = parseFat(disk, record, settings, p.progress, p.tree, p.stop, p.messages);
+  ParseOutput out = test::parseOn(disk, test::volumeAt(kind, 0), settings);
+  p.volume = std::move(out.volume);
+  p.failure = out.result.failure;
   if (!p.volume) return;
   walk(p.model(), p.model().root(), "/", true, [&](const Visit& v) { p.paths.emplace(v.path, v.entry); });
 }
@@ -58,16 +52,16 @@ TEST(FatBoot, RecognisedByStructureWhateverTheOemName) {
 TEST(FatBoot, EachClassTakesOnlyItsOwnKind) {
   Fat16Image img;
   Parsed as32;
-  parse(img.disk, as32, "FAT32");
+  parse(img.disk, as32, FileSystemKind::Fat32);
   EXPECT_FALSE(as32.volume);
-  EXPECT_EQ(as32.messages.messages, std::vector<std::string>{"Selected Drive is not in Fat32 Format"});
+  EXPECT_EQ(as32.failure, "Selected Drive is not in Fat32 Format");
 
   test::MemoryDisk fat32(4 << 20);
   fat32.fatBoot(0, "mkfs.fat", 0, 8192, 1, 64);
   Parsed as16;
-  parse(fat32, as16, "FAT16");
+  parse(fat32, as16, FileSystemKind::Fat16);
   EXPECT_FALSE(as16.volume);
-  EXPECT_EQ(as16.messages.messages, std::vector<std::string>{"Selected Drive is not in Fat16 Format"});
+  EXPECT_EQ(as16.failure, "Selected Drive is not in Fat16 Format");
 }
 
 // The FAT32 root starts at the cluster the boot sector names and follows its
@@ -95,8 +89,8 @@ TEST(FatBoot, Fat32RootStartsAtItsClusterAndFollowsItsChain) {
   }
   entry(cluster(9), "LAST    TXT");
   Parsed p;
-  parse(disk, p, "FAT32");
-  ASSERT_TRUE(p.volume) << (p.messages.messages.empty() ? "" : p.messages.messages[0]);
+  parse(disk, p, FileSystemKind::Fat32);
+  ASSERT_TRUE(p.volume) << p.failure;
   EXPECT_TRUE(p.paths.count("/FILE00.TXT"));
   EXPECT_TRUE(p.paths.count("/FILE15.TXT"));
   EXPECT_TRUE(p.paths.count("/LAST.TXT")) << "the root's second cluster";
@@ -119,13 +113,13 @@ TEST(FatBoot, MalformedParametersAreRejected) {
       img.disk.put8(c.offset, static_cast<uint8_t>(c.value));
     else
       img.disk.put16(c.offset, static_cast<uint16_t>(c.value));
-    EXPECT_FALSE(fat::decodeBootSector(std::span(img.disk.bytes).first(512))) << c.what;
+    EXPECT_FALSE(boot::fatBootSector(std::span(img.disk.bytes).first(512))) << c.what;
   }
   Fat16Image good;
-  const auto b = fat::decodeBootSector(std::span(good.disk.bytes).first(512));
+  const auto b = boot::fatBootSector(std::span(good.disk.bytes).first(512));
   ASSERT_TRUE(b);
   EXPECT_EQ(b->clusterCount(), 4165u);
-  EXPECT_EQ(b->kind(), fat::Kind::Fat16);
+  EXPECT_EQ(b->kind(), boot::FatKind::Fat16);
 }
 
 // ------------------------------------------------------------------ names
@@ -299,7 +293,7 @@ TEST(FatFolders, ADeletedEntryNeverTakesOverALiveFolder) {
   Parsed p;
   parse(img.disk, p);
   ASSERT_TRUE(p.volume);
-  BrowseModel& m = p.model();
+  const BrowseModel& m = p.model();
   const Entry live = p.paths.at("/NEWNAME");
   EXPECT_FALSE(m.isDeleted(live));
   EXPECT_TRUE(p.paths.count("/NEWNAME/KEEP.TXT"));
@@ -308,60 +302,30 @@ TEST(FatFolders, ADeletedEntryNeverTakesOverALiveFolder) {
   EXPECT_TRUE(m.children(old).empty());
 }
 
-TEST(FatFolders, LinksKeepDiscoveryOrderInOnePass) {
-  NullProgressSink progress;
-  NullTreeSink tree;
-  StopFlag stop{false};
-  Fat16Class p(progress, tree, stop);
-  // root, a folder, then children of both, interleaved
-  const uint32_t parents[] = {0, 0, 0, 1, 0, 1, 1, 0};
-  for (uint32_t i = 0; i < std::size(parents); ++i) {
-    FatEntryRecord r;
-    r.parentIndex = parents[i];
-    r.selfIndex = i;
-    r.attribute = i == 1 ? 0x10 : 0x20;
-    p.records.push_back(r);
-  }
-  p.linkRecords();
-  FatAdapter a(p);
-  auto ids = [&](Entry e) {
-    std::vector<int64_t> out;
-    for (Entry c : a.children(e)) out.push_back(c.id);
-    return out;
-  };
-  EXPECT_EQ(ids({0}), (std::vector<int64_t>{1, 2, 4, 7}));
-  EXPECT_EQ(ids({1}), (std::vector<int64_t>{3, 5, 6}));
-}
-
-// The scan fills the tree's top level itself: the drive item, one item per
-// root entry (deleted ones red), and expands the drive item.
-TEST(FatFolders, TheTreeGetsTheTopLevelAndTheStatusTexts) {
+// The parse names its phases, and the root's children are the top level:
+// folders and files of the root, deleted ones marked.
+TEST(FatFolders, TheTopLevelAndTheStatusTexts) {
   Fat16Image img;
   img.slot(Fat16Image::rootSlot(0), "DIR        ", 0x10, 0, 0);
   img.slot(Fat16Image::rootSlot(1), "\xE5ONE    TXT", 0x20, 0, 0);
-  VolumeRecord record;
-  record.fileSystem = "fat";
-  record.sizeText = "0";
   ParseSettings settings;
   settings.rootFolderName = "VOLUME 1";
   RecordingProgressSink progress;
-  RecordingTreeSink tree;
-  StopFlag stop{false};
-  NullMessageSink messages;
-  auto v = parseFat(img.disk, record, settings, progress, tree, stop, messages);
-  ASSERT_TRUE(v);
-  ASSERT_EQ(tree.items.size(), 3u);
-  EXPECT_EQ(tree.items[0].text, "VOLUME 1");
-  EXPECT_EQ(tree.items[0].icon, ItemIcon::Drive);
-  EXPECT_TRUE(tree.items[0].expanded);
-  EXPECT_EQ(tree.items[1].text, "DIR");
-  EXPECT_EQ(tree.items[1].icon, ItemIcon::Folder);
-  EXPECT_EQ(tree.items[1].color, 0u);
-  EXPECT_EQ(tree.items[2].icon, ItemIcon::File);
-  EXPECT_EQ(tree.items[2].color, kDeletedColor);
+  StandaloneJob job(progress);
+  auto out = test::parseOn(img.disk, test::volumeAt(FileSystemKind::Fat16, 0), settings, job);
+  ASSERT_TRUE(out.volume);
+  EXPECT_TRUE(out.result.completed());
+  const BrowseModel& m = out.volume->model();
+  EXPECT_EQ(m.name(m.root()), "VOLUME 1");
+  const auto top = m.children(m.root());
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(m.name(top[0]), "DIR");
+  EXPECT_TRUE(m.isFolder(top[0]));
+  EXPECT_FALSE(m.isDeleted(top[0]));
+  EXPECT_FALSE(m.isFolder(top[1]));
+  EXPECT_TRUE(m.isDeleted(top[1]));
   const std::vector<std::string> expected = {"Finding Fat16 File And Directory entries recursively....",
                                              "maintaining tree Structure in vector...", "Creating Tree Structure....",
-                                             "filling entry =1 in tree ", "filling entry =2 in tree ",
                                              "Tree Structure Created."};
   EXPECT_EQ(progress.statuses, expected);
 }
@@ -401,7 +365,7 @@ TEST(FatSave, DeletedFilesWithoutAChainAreReadAsConsecutiveClusters) {
 
   // On a formatted drive every file's clusters are consecutive.
   Parsed formatted;
-  parse(img.disk, formatted, "FAT16", true);
+  parse(img.disk, formatted, FileSystemKind::Fat16, true);
   formatted.model().saveTo(formatted.paths.at("/LIVE.TXT"), dir / "f");
   const auto f = test::readFile(dir / "f");
   ASSERT_EQ(f.size(), 2u * 512 + 7);
@@ -430,7 +394,7 @@ TEST(FatCorruption, DamagedVolumesAreWalkedAndSavedWithinBounds) {
     test::MemoryDisk disk(base.disk.bytes.size());
     disk.bytes = base.disk.bytes;
     for (int k = 0; k < 40; ++k) disk.bytes[random() % hot] = static_cast<uint8_t>(random());
-    for (const char* fs : {"FAT16", "FAT32"}) {
+    for (FileSystemKind fs : {FileSystemKind::Fat16, FileSystemKind::Fat32}) {
       Parsed p;
       parse(disk, p, fs);
       if (!p.volume) continue;

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <map>
 
-#include "browse/HfsVolume.h"
 #include "browse/Walk.h"
 #include "disk/MemoryReader.h"
+#include "support/Engines.h"
 #include "support/Fixtures.h"
 #include "support/HfsBuilder.h"
 
@@ -36,8 +36,8 @@ struct Layout {
   Extent extentsFile{4, 1};            // in blocks of blockSize; must hold two nodes
 };
 
-Volume build(const Layout& l) {
-  Volume v(l.blockSize, l.totalBlocks);
+HfsImage build(const Layout& l) {
+  HfsImage v(l.blockSize, l.totalBlocks);
   const auto totalNodes = static_cast<uint32_t>(l.catalogNodes.size() + 1);
   uint32_t catalogBlocks = 0;
   for (const Extent& e : l.catalogExtents) catalogBlocks += e.blockCount;
@@ -55,24 +55,22 @@ Volume build(const Layout& l) {
 struct Parsed {
   std::unique_ptr<MemoryReader> reader;
   RecordingProgressSink progress;
-  RecordingTreeSink tree;
-  StopFlag stop{false};
-  RecordingMessageSink messages;
+  std::string failure;
   std::unique_ptr<ParsedVolume> volume;
   std::map<std::string, Entry> paths;
 };
 
-std::unique_ptr<Parsed> parse(const Volume& v, ParseMode mode) {
+std::unique_ptr<Parsed> parse(const HfsImage& v, ParseMode mode) {
   auto p = std::make_unique<Parsed>();
   p->reader = std::make_unique<MemoryReader>(v.bytes);
-  VolumeRecord record;
-  record.fileSystem = "HFS+";
-  record.sizeText = std::to_string(v.bytes.size() / 1048576);
   ParseSettings settings;
   settings.mode = mode;
-  p->volume = parseHfs(*p->reader, record, settings, p->progress, p->tree, p->stop, p->messages);
+  StandaloneJob job(p->progress);
+  ParseOutput out = test::parseOn(*p->reader, test::volumeAt(FileSystemKind::HfsPlus, 0), settings, job);
+  p->volume = std::move(out.volume);
+  p->failure = out.result.failure;
   if (p->volume) {
-    BrowseModel& m = p->volume->model();
+    const BrowseModel& m = p->volume->model();
     walk(m, m.root(), "/", true, [&](const Visit& visit) { p->paths[visit.path] = visit.entry; });
   }
   return p;
@@ -130,10 +128,10 @@ TEST(HfsStandardWay, ReadsEveryBlockAndNodeSize) {
     const Bytes data = pattern(c.blockSize + 100, 3);  // not a whole number of blocks
     const uint32_t dataAt = mid + 8 + firstPart + 2;
     l.catalogNodes = smallCatalog(c.nodeSize, makeFork(data.size(), {{dataAt, 2}}));
-    Volume v = build(l);
+    HfsImage v = build(l);
     v.writeAt(uint64_t{dataAt} * c.blockSize, data);
     auto p = parse(v, ParseMode::Standard);
-    ASSERT_TRUE(p->volume) << (p->messages.messages.empty() ? "" : p->messages.messages[0]);
+    ASSERT_TRUE(p->volume) << p->failure;
     EXPECT_EQ(keys(p->paths), (std::vector<std::string>{"/Docs", "/Docs/a.txt", "/b.txt"}));
     EXPECT_EQ(savedSha(*p, "/Docs/a.txt"), test::sha256Hex(data));
     EXPECT_EQ(p->progress.statuses.back(), "Scanning process Done.");
@@ -145,7 +143,7 @@ TEST(HfsStandardWay, BlockSizesThatAreNotPowersOfTwoAbort) {
     Layout l;
     l.catalogExtents = {{16, 3}};
     l.catalogNodes = smallCatalog(4096, makeFork(0, {}));
-    Volume v = build(l);
+    HfsImage v = build(l);
     putBe32(v.bytes, 1024 + 40, bad);
     auto p = parse(v, ParseMode::Standard);
     EXPECT_FALSE(p->volume) << bad;
@@ -209,15 +207,14 @@ TEST(HfsStandardWay, ChildrenRunFromTheHighestId) {
                           fileRecord(16, u"y", 21, makeFork(0, {})), fileRecord(16, u"z", 22, makeFork(0, {}))})};
   auto p = parse(build(l), ParseMode::Standard);
   ASSERT_TRUE(p->volume);
-  BrowseModel& m = p->volume->model();
+  const BrowseModel& m = p->volume->model();
   std::vector<int64_t> ids;
   for (Entry e : m.children(p->paths.at("/F"))) ids.push_back(e.id);
   EXPECT_EQ(ids, (std::vector<int64_t>{22, 21, 20}));
 }
 
-// The scan fills the tree's top level: the root item, then the root
-// folder's children with their catalog IDs as item data.
-TEST(HfsStandardWay, TopLevelGoesIntoTheTree) {
+// The root folder's children are the top level, by their catalog IDs.
+TEST(HfsStandardWay, TheRootsChildrenAreTheTopLevel) {
   Layout l;
   l.catalogExtents = {{16, 2}};
   l.catalogNodes = {node(4096, -1, 1, 0,
@@ -225,19 +222,16 @@ TEST(HfsStandardWay, TopLevelGoesIntoTheTree) {
                           fileRecord(2, u"top.txt", 21, makeFork(0, {}))})};
   auto p = parse(build(l), ParseMode::Standard);
   ASSERT_TRUE(p->volume);
-  const auto& items = p->tree.items;
-  ASSERT_EQ(items.size(), 3u);
-  EXPECT_EQ(items[0].text, "ROOT");
-  EXPECT_TRUE(items[0].expanded);
-  EXPECT_EQ(items[1].text, "top.txt");
-  EXPECT_EQ(items[1].icon, ItemIcon::File);
-  EXPECT_EQ(items[1].data, 21);
-  EXPECT_EQ(items[2].text, "F");
-  EXPECT_EQ(items[2].icon, ItemIcon::Folder);
-  EXPECT_EQ(items[2].parent, 0);
-  const auto& s = p->progress.statuses;
-  EXPECT_NE(std::find(s.begin(), s.end(), "found folder at Node 1"), s.end());
-  EXPECT_NE(std::find(s.begin(), s.end(), "Maintaining Parent Child for record 4 of 4...."), s.end());
+  const BrowseModel& m = p->volume->model();
+  EXPECT_EQ(m.name(m.root()), "ROOT");
+  const auto top = m.children(m.root());
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(m.name(top[0]), "top.txt");
+  EXPECT_EQ(top[0].id, 21);
+  EXPECT_FALSE(m.isFolder(top[0]));
+  EXPECT_EQ(m.name(top[1]), "F");
+  EXPECT_TRUE(m.isFolder(top[1]));
+  EXPECT_TRUE(p->progress.sawStatus("Maintaining Parent Child for record 4 of 4....")) << "the last step shows";
 }
 
 // A file in ten one-block extents: eight in its record, two in the overflow
@@ -259,7 +253,7 @@ TEST(HfsExtents, OverflowExtentsOfTheDataForkOnly) {
     l.catalogExtents = {{16, 2}};
     l.overflow = dataFirst ? std::vector<Bytes>{dataRecord, rsrcRecord} : std::vector<Bytes>{rsrcRecord, dataRecord};
     l.catalogNodes = {node(4096, -1, 1, 0, {fileRecord(2, u"frag.bin", 30, makeFork(data.size(), pieces, 10))})};
-    Volume v = build(l);
+    HfsImage v = build(l);
     v.writeFile(pieces, 0, data);
     v.writeAt(110 * 4096, pattern(8192, 0xEE));
     auto p = parse(v, ParseMode::Standard);
@@ -275,7 +269,7 @@ TEST(HfsExtents, DataPastTheLastExtentIsCountedMissing) {
   l.catalogNodes = {node(4096, -1, 1, 0,
                          {fileRecord(2, u"short.bin", 30, makeFork(3 * 4096, {{60, 1}}, 3)),
                           fileRecord(2, u"huge.bin", 31, makeFork(uint64_t{1} << 60, {{60, 1}}, 3))})};
-  Volume v = build(l);
+  HfsImage v = build(l);
   v.writeAt(60 * 4096, data);
   auto p = parse(v, ParseMode::Standard);
   ASSERT_TRUE(p->volume);
@@ -300,7 +294,7 @@ TEST(HfsExtents, ADamagedExtentKeepsTheDataAfterItInPlace) {
   const Bytes first = pattern(4096, 3), third = pattern(4096, 5);
   l.catalogNodes = {node(4096, -1, 1, 0,
                          {fileRecord(2, u"gap.bin", 30, makeFork(3 * 4096, {{60, 1}, {0, 1}, {70, 1}}, 3))})};
-  Volume v = build(l);
+  HfsImage v = build(l);
   v.writeAt(60 * 4096, first);
   v.writeAt(70 * 4096, third);
   auto p = parse(v, ParseMode::Standard);
@@ -326,7 +320,7 @@ TEST(HfsTimes, SavedTimesAreTheCatalogInstants) {
   d.access = 1709380800u + kHfsEpoch;      // 2024-03-02 12:00:00 UTC
   l.catalogNodes = {node(4096, -1, 1, 0,
                          {fileRecord(2, u"t.txt", 30, makeFork(5, {{60, 1}}), d), fileRecord(2, u"zero", 31, makeFork(0, {}))})};
-  Volume v = build(l);
+  HfsImage v = build(l);
   auto p = parse(v, ParseMode::Standard);
   ASSERT_TRUE(p->volume);
   test::TempDir dir;
@@ -389,7 +383,7 @@ TEST(HfsSweep, FindsLeafNodesAtEveryBoundary) {
     l.totalBlocks = static_cast<uint32_t>(c.volumeBytes / c.blockSize);
     l.catalogExtents = {{16, 2 * std::max<uint32_t>(1, c.nodeSize / c.blockSize)}};
     l.catalogNodes = {node(c.nodeSize, -1, 1, 0, {folderRecord(2, u"Docs", 16)})};
-    Volume v = build(l);
+    HfsImage v = build(l);
     v.writeAt(c.leafAt, node(c.nodeSize, -1, 1, 0, {fileRecord(16, u"far.txt", 40, makeFork(0, {}))}));
     auto p = parse(v, ParseMode::Deep);
     ASSERT_TRUE(p->volume);
@@ -401,7 +395,7 @@ TEST(HfsSweep, InvalidGeometryAborts) {
   Layout l;
   l.catalogExtents = {{16, 2}};
   l.catalogNodes = {node(4096, -1, 1, 0, {folderRecord(2, u"Docs", 16)})};
-  Volume v = build(l);
+  HfsImage v = build(l);
   putBe32(v.bytes, 1024 + 40, 3000);
   auto p = parse(v, ParseMode::Deep);
   EXPECT_FALSE(p->volume);

@@ -2,7 +2,7 @@
 // leaf records (folders, files, threads) and extents-overflow records.
 #include <gtest/gtest.h>
 
-#include "fs/hfsplus/HFSP.h"
+#include "fs/hfsplus/HfsPlusParser.h"
 #include "fs/hfsplus/HfsDecode.h"
 #include "support/HfsBuilder.h"
 
@@ -12,7 +12,7 @@ namespace {
 using namespace test::hfsb;
 
 TEST(HfsDecode, VolumeHeaderFieldsAreBigEndian) {
-  Volume v(8192, 64);
+  HfsImage v(8192, 64);
   v.writeHeader(makeFork(8192, {{3, 1}}), makeFork(3 * 8192, {{10, 2}, {40, 1}}));
   const auto h = hfs::decodeVolumeHeader(std::span(v.bytes).subspan(1024, 512));
   ASSERT_TRUE(h);
@@ -172,16 +172,16 @@ TEST(HfsDecode, SweepLeafTest) {
 }
 
 TEST(HfsTexts, PermissionTextInItsOrder) {
-  EXPECT_EQ(HFSP::permissionText(0644), "-Owner:W-Owner:R-OR-GR");
-  EXPECT_EQ(HFSP::permissionText(0755), "-Owner:X-Owner:W-Owner:R-OX-OR-GX-GR");
-  EXPECT_EQ(HFSP::permissionText(0), "");
+  EXPECT_EQ(HfsPlusParser::permissionText(0644), "-Owner:W-Owner:R-OR-GR");
+  EXPECT_EQ(HfsPlusParser::permissionText(0755), "-Owner:X-Owner:W-Owner:R-OX-OR-GX-GR");
+  EXPECT_EQ(HfsPlusParser::permissionText(0), "");
 }
 
 TEST(HfsTexts, DatesAreSecondsSince1904Utc) {
-  EXPECT_EQ(HFSP::hfsTime(0)->seconds, -2082844800);
+  EXPECT_EQ(HfsPlusParser::hfsTime(0)->seconds, -2082844800);
   // 2024-03-01 12:00:00 UTC
-  EXPECT_EQ(HFSP::hfsTime(1709294400u + 2082844800u)->seconds, 1709294400);
-  EXPECT_EQ(toIsoUtc(*HFSP::hfsTime(0)), "1904-01-01T00:00:00Z");
+  EXPECT_EQ(HfsPlusParser::hfsTime(1709294400u + 2082844800u)->seconds, 1709294400);
+  EXPECT_EQ(toIsoUtc(*HfsPlusParser::hfsTime(0)), "1904-01-01T00:00:00Z");
 }
 
 }  // namespace

@@ -9,9 +9,8 @@
 #include <map>
 #include <sstream>
 
-#include "app/CBrindleApp.h"
-#include "browse/FolderSaver.h"
-#include "browse/HfsVolume.h"
+#include "browse/SelectionSaver.h"
+#include "support/Engines.h"
 #include "browse/Walk.h"
 #include "support/Fixtures.h"
 
@@ -65,24 +64,21 @@ uint64_t partitionSectors(const std::string& fixture) {
 }
 
 struct Opened {
-  CBrindleApp app;
-  NullProgressSink progress;
-  NullTreeSink tree;
-  StopFlag stop{false};
-  RecordingMessageSink messages;
+  std::unique_ptr<Session> session;
+  std::string failure;
   std::unique_ptr<ParsedVolume> volume;
 };
 
 std::unique_ptr<Opened> open(const std::string& fixture, ParseMode mode) {
   auto o = std::make_unique<Opened>();
-  EXPECT_TRUE(o->app.openReader(test::fixturePath(fixture), o->messages));
-  VolumeRecord record;
-  record.fileSystem = "HFS+";
-  record.startSector = 2048;
-  record.sizeText = std::to_string(partitionSectors(fixture) * 512 / 1048576);
+  o->session = test::openFixture(fixture);
   ParseSettings settings;
   settings.mode = mode;
-  o->volume = parseHfs(*o->app.currentReader, record, settings, o->progress, o->tree, o->stop, o->messages);
+  StandaloneJob job;
+  ParseOutput out = o->session->parse(
+      test::volumeAt(FileSystemKind::HfsPlus, 2048 * 512, partitionSectors(fixture) * 512), settings, job);
+  o->volume = std::move(out.volume);
+  o->failure = out.result.failure;
   return o;
 }
 
@@ -97,8 +93,8 @@ TEST_P(HfsAgainstTsk, ListsWhatTheSleuthKitLists) {
   const auto tsk = readFlsLong(GetParam().fixture);
   ASSERT_GT(tsk.size(), 300u);
   auto o = open(GetParam().fixture, GetParam().mode);
-  ASSERT_TRUE(o->volume) << (o->messages.messages.empty() ? "" : o->messages.messages[0]);
-  BrowseModel& m = o->volume->model();
+  ASSERT_TRUE(o->volume) << o->failure;
+  const BrowseModel& m = o->volume->model();
   std::map<std::string, TskEntry> ours;
   walk(m, m.root(), "/", true, [&](const Visit& v) {
     const Description d = m.describe(v.entry);
@@ -130,12 +126,11 @@ TEST_P(HfsAgainstTsk, SavesEveryFileAsIcatDoes) {
   ASSERT_EQ(hashes.size(), 300u);
   auto o = open(GetParam().fixture, GetParam().mode);
   ASSERT_TRUE(o->volume);
-  BrowseModel& m = o->volume->model();
+  const BrowseModel& m = o->volume->model();
   test::TempDir dir;
-  NullProgressSink progress;
-  StopFlag stop{false};
-  FolderSaver saver(m, progress, stop);
-  const SaveSummary s = saver.save(m.root(), "/", dir / "out");
+  StandaloneJob job;
+  SelectionSaver saver(m, job);
+  const SaveSummary s = saver.saveFolderContents(m.root(), "/", SaveOptions{dir / "out", {}, {}});
   EXPECT_EQ(s.failed, 0u);
   std::map<std::string, std::string> saved;
   for (const SavedFile& f : s.files) {

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "fs/ntfs/ntfs.h"
+#include "fs/ntfs/NtfsParser.h"
+#include "support/Engines.h"
 #include "support/Fixtures.h"
 #include "support/NtfsBuilder.h"
 
@@ -13,8 +14,8 @@ namespace {
 using test::NtfsBuilder;
 constexpr uint32_t C = NtfsBuilder::kCluster;
 
-struct Volume {
-  explicit Volume(const NtfsBuilder& b) : disk(b.build()), parser(progress, tree, stop) {}
+struct Built {
+  explicit Built(const NtfsBuilder& b) : disk(b.build()), parser(test::viewOf(*disk, 0, 4 << 20)) {}
   void fill(uint64_t lcn, uint32_t clusters, char first) {
     for (uint64_t i = 0; i < uint64_t{clusters} * C; ++i)
       disk->bytes.at(lcn * C + i) = static_cast<uint8_t>(first + (i / C) % 20 + i % 7);
@@ -27,12 +28,8 @@ struct Volume {
                                 disk->bytes.begin() + static_cast<long>(lcn * C + bytes));
   }
   void parse() {
-    parser.volume.sizeText = "4";
-    parser.attachReader(*disk);
-    parser.readBootSector();
-    ASSERT_TRUE(parser.locateMft());
-    parser.readMftByRuns();
-    parser.buildEntryTree();
+    StandaloneJob job;
+    ASSERT_TRUE(parser.parse(ParseSettings{}, job).completed());
   }
   std::vector<uint8_t> save(int64_t index, SaveOutcome* outcome = nullptr) {
     const auto o = parser.saveEntryToFile(index, dir / "out.bin");
@@ -42,10 +39,7 @@ struct Volume {
     return test::readFile(dir / "out.bin");
   }
   std::unique_ptr<test::MemoryDisk> disk;
-  RecordingProgressSink progress;
-  NullTreeSink tree;
-  StopFlag stop{false};
-  ntfs parser;
+  NtfsParser parser;
   test::TempDir dir;
 };
 
@@ -57,7 +51,7 @@ TEST(NtfsSave, SparseAndUnreadableClustersKeepTheDataAfterThemInPlace) {
   // 1 cluster at 0x40, 2 sparse, 1 far beyond the 4 MiB volume, 1 at 0x41.
   b.record(16).fileName(5, u"holes.bin").nonResidentData(
       {0x11, 0x01, 0x40, 0x01, 0x02, 0x31, 0x01, 0x00, 0x00, 0x01, 0x31, 0x01, 0x01, 0x00, 0xFF, 0x00}, 5 * C - 100, 0, 4);
-  Volume v(b);
+  Built v(b);
   v.fill(0x40, 2, 'a');
   v.parse();
   SaveOutcome o;
@@ -77,7 +71,7 @@ TEST(NtfsSave, ARunCrossingTheDisksEndKeepsItsReadableClusters) {
   NtfsBuilder b;
   // Four clusters from 1022 on; the 4 MiB disk ends after cluster 1023.
   b.record(16).fileName(5, u"edge.bin").nonResidentData({0x21, 0x04, 0xFE, 0x03, 0x00}, 4 * C, 0, 3);
-  Volume v(b);
+  Built v(b);
   v.fill(1022, 2, 'k');
   v.parse();
   SaveOutcome o;
@@ -91,7 +85,7 @@ TEST(NtfsSave, ARunCrossingTheDisksEndKeepsItsReadableClusters) {
 TEST(NtfsSave, BytesPastTheInitializedSizeAreZeros) {
   NtfsBuilder b;
   b.record(16).fileName(5, u"prealloc.bin").nonResidentData({0x11, 0x02, 0x40, 0x00}, 2 * C, 0, 1).patchLast(56, 5000, 8);
-  Volume v(b);
+  Built v(b);
   v.fill(0x40, 2, 'p');
   v.parse();
   auto want = v.cluster(0x40, 5000);
@@ -109,7 +103,7 @@ TEST(NtfsSave, AttributeListPiecesOnceEachInVcnOrder) {
   b.record(40).nonResidentData({0x11, 0x02, 0x50, 0x00}, 0, 2, 3);
   b.record(41).base = 16;
   b.record(41).residentData("stream bytes", u"extra").nonResidentData({0x11, 0x02, 0x60, 0x00}, 0, 4, 5);
-  Volume v(b);
+  Built v(b);
   v.fill(0x40, 2, 'a');
   v.fill(0x50, 2, 'k');
   v.fill(0x60, 2, 'u');
@@ -132,7 +126,7 @@ TEST(NtfsSave, CompressionUnitsStayInPlace) {
                        4 * unit - 500, 0, 63)
       .patchLast(12, 0x8001, 2)
       .patchLast(34, 4, 2);
-  Volume v(b);
+  Built v(b);
   v.put(0x50 * C, {0x04, 0xB0, 0x04, 'a', 'b', 0x03, 0x10});  // "abababab"
   v.put(0x51 * C, {0xFF, 0xBF, 0x00, 'z'});                   // a chunk longer than the unit's data
   v.fill(0x60, 16, 'A');
@@ -154,7 +148,7 @@ TEST(NtfsSave, ResidentDataDirectoriesAndTimes) {
   b.record(16).standardInformation(ft2022, ft2022 + 10000000, ft2022 + 20000000).fileName(5, u"small.txt").residentData(
       "hello, resident world");
   b.record(17).fileName(5, u"dir", 1, true);
-  Volume v(b);
+  Built v(b);
   v.parse();
   ASSERT_TRUE(v.parser.saveEntryToFile(16, v.dir / "out.bin").created);
   struct stat st {};  // before anything reads the file and moves its access time

@@ -9,11 +9,11 @@
 #include <set>
 #include <sstream>
 
-#include "app/CBrindleApp.h"
-#include "browse/ParsedVolume.h"
+#include "support/Engines.h"
+#include "browse/FileSystem.h"
 #include "browse/Walk.h"
 #include "support/Fixtures.h"
-#include "volumes/VolumeSelection.h"
+#include "volumes/VolumeScanner.h"
 
 namespace brindle {
 namespace {
@@ -75,23 +75,16 @@ struct Ours {
 };
 
 std::map<std::string, Ours> listVolume(const std::string& fixture, uint64_t startSector, const ParseSettings& settings) {
-  CBrindleApp app;
-  RecordingMessageSink messages;
-  EXPECT_TRUE(app.openReader(test::fixturePath(fixture), messages));
-  VolumeRecord record;
-  record.fileSystem = "NTFS";
-  record.startSector = startSector;
-  record.sizeText = std::to_string(std::stoull(test::oracleText(fixture, "virtual_size")) / 1048576 - 1);
-  NullProgressSink progress;
-  NullTreeSink tree;
-  StopFlag stop{false};
-  auto volume = parseVolume(*app.currentReader, record, settings, progress, tree, stop, messages);
+  auto session = test::openFixture(fixture);
+  const uint64_t size = (std::stoull(test::oracleText(fixture, "virtual_size")) / 1048576 - 1) << 20;
+  StandaloneJob job;
+  ParseOutput parsed = session->parse(test::volumeAt(FileSystemKind::Ntfs, startSector * 512, size), settings, job);
   std::map<std::string, Ours> out;
-  if (!volume) {
-    ADD_FAILURE() << fixture << ": " << (messages.messages.empty() ? "" : messages.messages[0]);
+  if (!parsed.volume) {
+    ADD_FAILURE() << fixture << ": " << parsed.result.failure;
     return out;
   }
-  BrowseModel& m = volume->model();
+  const BrowseModel& m = parsed.volume->model();
   walk(m, m.root(), "/", true, [&](const Visit& v) {
     out.emplace(v.path, Ours{v.folder, m.isDeleted(v.entry), m.describe(v.entry).sizeBytes});
   });

@@ -1,9 +1,10 @@
 // The record sweeps over volumes built record by record.
 #include <gtest/gtest.h>
 
-#include "browse/NtfsAdapter.h"
 #include "browse/Walk.h"
-#include "fs/ntfs/ntfs.h"
+#include "fs/ntfs/NtfsAdapter.h"
+#include "fs/ntfs/NtfsParser.h"
+#include "support/Engines.h"
 #include "support/NtfsBuilder.h"
 
 namespace brindle {
@@ -11,24 +12,28 @@ namespace {
 
 using test::NtfsBuilder;
 
+// A volume of `volumeBytes` (all of the disk when 0) at the start of a disk
+// of `bytes`.
 struct Swept {
-  Swept(const NtfsBuilder& b, uint64_t bytes, bool zeroBoot) : disk(b.build(bytes)), parser(progress, tree, stop) {
+  Swept(const NtfsBuilder& b, uint64_t bytes, bool zeroBoot, uint64_t volumeBytes = 0)
+      : disk(b.build(bytes)), parser(test::viewOf(*disk, 0, volumeBytes ? volumeBytes : bytes)) {
     if (zeroBoot) std::fill_n(disk->bytes.begin(), 512, 0);
-    parser.volume.sizeText = std::to_string(bytes >> 20);
-    parser.attachReader(*disk);
-    parser.readBootSector();
+  }
+  JobResult parse(ParseMode mode) {
+    ParseSettings settings;
+    settings.mode = mode;
+    return parser.parse(settings, job);
   }
   std::vector<std::string> listing() {
-    NtfsAdapter a(parser);
+    NtfsAdapter a(parser, "ROOT");
     std::vector<std::string> out;
     walk(a, a.root(), "/", true, [&](const Visit& v) { out.push_back(v.path); });
     return out;
   }
   std::unique_ptr<test::MemoryDisk> disk;
   RecordingProgressSink progress;
-  NullTreeSink tree;
-  StopFlag stop{false};
-  ntfs parser;
+  StandaloneJob job{progress};
+  NtfsParser parser;
 };
 
 TEST(DeepSweep, RecordsLinkByTheirOwnNumbersAndTheNewestCopyWins) {
@@ -42,8 +47,7 @@ TEST(DeepSweep, RecordsLinkByTheirOwnNumbersAndTheNewestCopyWins) {
   b.loose(6 << 20, 17).fileName(16, u"old-name.txt").lsn = 100;
   b.loose((10 << 20) - 512, 40).fileName(16, u"straddling.txt");
   Swept s(b, 12 << 20, false);
-  s.parser.sweepAllRecords();
-  s.parser.buildEntryTree();
+  ASSERT_TRUE(s.parse(ParseMode::Deep).completed());
   EXPECT_EQ(s.listing(), (std::vector<std::string>{"/docs", "/docs/new-name.txt", "/docs/straddling.txt", "/ORPHAN_ENTRY"}));
 }
 
@@ -56,8 +60,7 @@ TEST(DeepSweep, RecordsWithoutNumbersAreGatheredInScanOrder) {
     r.numbered = false;
   }
   Swept s(b, 4 << 20, false);
-  s.parser.sweepAllRecords();
-  s.parser.buildEntryTree();
+  ASSERT_TRUE(s.parse(ParseMode::Deep).completed());
   EXPECT_EQ(s.listing(), (std::vector<std::string>{"/ORPHAN_ENTRY", "/ORPHAN_ENTRY/D2", "/ORPHAN_ENTRY/D2/F3",
                                                    "/ORPHAN_ENTRY/D1", "/ORPHAN_ENTRY/D1/F2", "/ORPHAN_ENTRY/F1"}));
 }
@@ -67,11 +70,12 @@ TEST(MftSweep, ZeroedBootSectorFindsTheMftByItsRecord) {
   b.record(1).fileName(5, u"$MFTMirr").nonResidentData({0x11, 0x01, NtfsBuilder::kMirrCluster, 0x00}, 4096, 0, 0);
   b.record(16).fileName(5, u"kept.txt");
   Swept s(b, 4 << 20, true);
-  EXPECT_EQ(s.parser.geometrySource(), ntfs::GeometrySource::None) << "no backup in this volume";
-  ASSERT_TRUE(s.parser.locateMft());
-  EXPECT_EQ(s.parser.bytesPerCluster, 4096u) << "from the $MFT's position and its first cluster";
-  s.parser.readMftByRuns();
-  s.parser.buildEntryTree();
+  ASSERT_TRUE(s.parse(ParseMode::Standard).completed());
+  EXPECT_EQ(s.parser.geometrySource(), NtfsParser::GeometrySource::None) << "no backup in this volume";
+  EXPECT_EQ(s.parser.bytesPerCluster(), 4096u) << "from the $MFT's position and its first cluster";
+  const auto d = s.job.diagnostics();
+  EXPECT_NE(std::find_if(d.begin(), d.end(), [](const Diagnostic& x) { return x.text.find("sweep") != std::string::npos; }),
+            d.end()) << "the diagnostics say how the MFT was found";
   EXPECT_EQ(s.listing(), (std::vector<std::string>{"/$MFTMirr", "/kept.txt", "/ORPHAN_ENTRY"}));
 }
 
@@ -85,42 +89,81 @@ TEST(MftSweep, ABackupBootSectorWithAnImpossibleClusterSizeIsNotTaken) {
   for (const auto& [spc, taken] : {std::pair<uint8_t, bool>{8, true}, {0xE8, false}}) {
     // The volume's size text says 4 MB: its backup is looked for from the
     // last sector of those on, in a disk that holds the whole window.
-    Swept s(b, 5 << 20, false);
-    s.parser.volume.sizeText = "4";
+    Swept s(b, 5 << 20, false, 4 << 20);
     auto& bytes = s.disk->bytes;
     const uint64_t last = (4 << 20) / 512 - 1;
     std::copy_n(bytes.begin(), 512, bytes.begin() + static_cast<std::ptrdiff_t>(last * 512));
     bytes[last * 512 + 13] = spc;
     for (int i = 0; i < 8; ++i) bytes[last * 512 + 0x28 + i] = static_cast<uint8_t>(last >> (8 * i));
     std::fill_n(bytes.begin(), 512, 0);
-    s.parser.readBootSector();
-    EXPECT_EQ(s.parser.geometrySource() == ntfs::GeometrySource::Backup, taken) << int(spc);
-    ASSERT_TRUE(s.parser.locateMft()) << int(spc);
-    EXPECT_EQ(s.parser.bytesPerCluster, 4096u) << int(spc);
-    s.parser.readMftByRuns();
-    s.parser.buildEntryTree();
+    ASSERT_TRUE(s.parse(ParseMode::Standard).completed()) << int(spc);
+    EXPECT_EQ(s.parser.geometrySource() == NtfsParser::GeometrySource::Backup, taken) << int(spc);
+    EXPECT_EQ(s.parser.bytesPerCluster(), 4096u) << int(spc);
     EXPECT_EQ(s.listing(), (std::vector<std::string>{"/$MFTMirr", "/kept.txt", "/ORPHAN_ENTRY"})) << int(spc);
   }
 }
 
-TEST(Candidates, OneCopyOfTheMftAndAStopIsCleared) {
+TEST(Candidates, OneCopyOfTheMftAndAStopIsObeyed) {
   NtfsBuilder b;
   for (uint32_t n : {1u, 2u, 3u, 4u, 6u}) b.record(n).fileName(5, u"$Sys" + std::u16string(1, char16_t('0' + n)));
   b.record(1).fileName(5, u"$MFTMirr");
   b.record(7).fileName(5, u"$Boot");
   Swept s(b, 4 << 20, false);
-  EXPECT_EQ(s.parser.sweepMftCandidates(3), 1);
-  ASSERT_TRUE(s.parser.useMftCandidate(0));
-  EXPECT_FALSE(s.parser.useMftCandidate(1));
+  EXPECT_EQ(s.parser.candidates(3, s.job).entries, (std::vector<std::string>{"MFT_ENTRY:0"}));
+  ParseSettings chosen;
+  chosen.mode = ParseMode::Advanced;
+  EXPECT_TRUE(s.parser.parse(chosen, s.job).completed());
+  chosen.candidate = 1;
+  Swept other(b, 4 << 20, false);
+  EXPECT_TRUE(other.parser.parse(chosen, other.job).failed());
 
+  // A Stop pressed before the search starts is never lost: nothing is found,
+  // the parse says it was stopped, and the flag stays as the caller left it.
   Swept stopped(b, 4 << 20, false);
-  stopped.stop = true;
-  EXPECT_EQ(stopped.parser.sweepMftCandidates(3), 0);
-  EXPECT_FALSE(stopped.stop.load()) << "the sweep clears the Stop it obeyed";
+  stopped.job.requestStop();
+  EXPECT_TRUE(stopped.parser.candidates(3, stopped.job).entries.empty());
+  ParseSettings advanced;
+  advanced.mode = ParseMode::Advanced;
+  EXPECT_TRUE(stopped.parser.parse(advanced, stopped.job).stopped());
+  EXPECT_TRUE(stopped.job.stopSeen());
 
-  Swept empty(b, 4 << 20, false);
-  empty.parser.volume.sizeText = "0";
-  EXPECT_EQ(empty.parser.sweepMftCandidates(3), 0);
+  // A volume past the disk's end has nothing to find.
+  auto disk = b.build(4 << 20);
+  NtfsParser beyond(test::viewOf(*disk, 8 << 20, 1 << 20));
+  StandaloneJob job;
+  EXPECT_TRUE(beyond.candidates(3, job).entries.empty());
+}
+
+// A parse stopped part-way returns Stopped with the records it had read.
+TEST(DeepSweep, AStoppedSweepReturnsWhatItFound) {
+  NtfsBuilder b;
+  b.record(16).fileName(5, u"early.txt");
+  b.loose(11 << 20, 40).fileName(5, u"late.txt");
+  Swept s(b, 24 << 20, false);
+  // The stop comes with the sweep's first progress past the first chunk.
+  class StopLater final : public RecordingProgressSink {
+   public:
+    explicit StopLater(StandaloneJob*& job) : job_(job) {}
+    void setPosition(int64_t position) override {
+      RecordingProgressSink::setPosition(position);
+      if (position >= (10 << 20) && job_) job_->requestStop();
+    }
+
+   private:
+    StandaloneJob*& job_;
+  };
+  StandaloneJob* self = nullptr;
+  StopLater progress(self);
+  StandaloneJob job(progress);
+  self = &job;
+  ParseSettings deep;
+  deep.mode = ParseMode::Deep;
+  EXPECT_TRUE(s.parser.parse(deep, job).stopped());
+  NtfsAdapter a(s.parser, "ROOT");
+  std::vector<std::string> out;
+  walk(a, a.root(), "/", true, [&](const Visit& v) { out.push_back(v.path); });
+  EXPECT_NE(std::find(out.begin(), out.end(), "/early.txt"), out.end());
+  EXPECT_EQ(std::find(out.begin(), out.end(), "/late.txt"), out.end());
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The MFT walk and the entry tree over volumes built record by record.
 #include <gtest/gtest.h>
 
-#include "browse/NtfsAdapter.h"
 #include "browse/Walk.h"
-#include "fs/ntfs/ntfs.h"
+#include "fs/ntfs/NtfsAdapter.h"
+#include "fs/ntfs/NtfsParser.h"
+#include "support/Engines.h"
 #include "support/NtfsBuilder.h"
 
 namespace brindle {
@@ -12,31 +13,28 @@ namespace {
 using test::NtfsBuilder;
 
 struct Parsed {
-  explicit Parsed(const NtfsBuilder& b, uint64_t bytes = 4 << 20) : disk(b.build(bytes)), parser(progress, tree, stop) {
-    parser.volume.sizeText = "4";
-    parser.attachReader(*disk);
-    parser.readBootSector();
-    located = parser.locateMft();
-    parser.readMftByRuns();
-    parser.buildEntryTree();
+  explicit Parsed(const NtfsBuilder& b, uint64_t bytes = 4 << 20)
+      : disk(b.build(bytes)), parser(test::viewOf(*disk, 0, 4 << 20)) {
+    StandaloneJob job(progress);
+    result = parser.parse(ParseSettings{}, job);
+    located = !result.failed();
   }
   // "path" per entry, depth first, "*" after deleted ones.
   std::vector<std::string> listing() {
-    NtfsAdapter a(parser);
+    NtfsAdapter a(parser, "ROOT");
     std::vector<std::string> out;
     walk(a, a.root(), "/", true, [&](const Visit& v) { out.push_back(v.path + (a.isDeleted(v.entry) ? "*" : "")); });
     return out;
   }
   int64_t find(const std::string& path) {
-    NtfsAdapter a(parser);
+    NtfsAdapter a(parser, "ROOT");
     auto e = resolvePath(a, path);
     return e ? e->id : -1;
   }
   std::unique_ptr<test::MemoryDisk> disk;
   RecordingProgressSink progress;
-  RecordingTreeSink tree;
-  StopFlag stop{false};
-  ntfs parser;
+  NtfsParser parser;
+  JobResult result;
   bool located = false;
 };
 
@@ -58,12 +56,13 @@ TEST(NtfsTree, FoldersFilesDeletedAndOrphans) {
       "/docs",         "/docs/a.txt",     "/docs/gone.txt*",         "/late-folder", "/late-folder/later.txt",
       "/ORPHAN_ENTRY", "/ORPHAN_ENTRY/lost2.txt", "/ORPHAN_ENTRY/lost1.txt", "/ORPHAN_ENTRY/under-a-file.txt"};
   EXPECT_EQ(p.listing(), expected) << "record 0 and the root are never listed; orphans in reverse order";
-  EXPECT_EQ(p.parser.rootIndex, 5);
-  // The tree's top level: the root's children, the deleted ones red.
-  ASSERT_GE(p.tree.items.size(), 4u);
-  EXPECT_EQ(p.tree.items[0].text, "ROOT");
-  EXPECT_EQ(p.tree.items[1].text, "docs");
-  EXPECT_EQ(p.tree.items.back().text, "ORPHAN_ENTRY");
+  EXPECT_EQ(p.parser.rootIndex(), 5);
+  // The top level: the root's children, ORPHAN_ENTRY last.
+  NtfsAdapter a(p.parser, "ROOT");
+  const auto top = a.children(a.root());
+  ASSERT_GE(top.size(), 3u);
+  EXPECT_EQ(a.name(top.front()), "docs");
+  EXPECT_EQ(a.name(top.back()), "ORPHAN_ENTRY");
 }
 
 TEST(NtfsTree, Win32NameWinsOverTheDosNameInEitherOrder) {
@@ -101,7 +100,7 @@ TEST(NtfsTree, LargeFolderKeepsRecordOrder) {
     b.record(17 + i).fileName(16, std::u16string(n.begin(), n.end()));
   }
   Parsed p(b, 8 << 20);
-  NtfsAdapter a(p.parser);
+  NtfsAdapter a(p.parser, "ROOT");
   const auto kids = a.children({16});
   ASSERT_EQ(kids.size(), kFiles);
   for (uint32_t i = 0; i < kFiles; ++i) ASSERT_EQ(a.name(kids[i]), "f" + std::to_string(i));
@@ -131,11 +130,12 @@ TEST(NtfsTree, OnlyTheUnnamedStreamIsTheData) {
   b.record(17).fileName(5, u"big.bin").residentData("xx", u"meta").nonResidentData({0x11, 0x02, 0x40, 0x00}, 6000, 0, 1);
   Parsed p(b);
   EXPECT_EQ(p.parser.entryDataSize(p.find("/downloaded.exe")), 10u);
-  EXPECT_EQ(p.parser.formatEntrySize(p.find("/big.bin")), "5.86 KB");
-  const DataAttributeInfo info = p.parser.getDatStruct(p.parser.getMftEntry(17));
-  EXPECT_EQ(info.residency, 'N');
-  EXPECT_EQ(info.realSize, 6000u);
-  EXPECT_EQ(p.parser.getRun2(p.parser.entries[17].recordOffset, 0x80), (std::vector<DataRun>{{0x40, 2}}));
+  EXPECT_EQ(p.parser.sizeText(p.find("/big.bin")), "5.86 KB");
+  const auto info = p.parser.dataAttributeInfo(p.parser.readEntryRecord(17));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->residency, 'N');
+  EXPECT_EQ(info->realSize, 6000u);
+  EXPECT_EQ(p.parser.attributeRuns(p.parser.entries()[17].recordOffset, 0x80), (std::vector<DataRun>{{0x40, 2}}));
 }
 
 TEST(NtfsTree, BrokenFileNamesAreNotTaken) {
@@ -158,7 +158,7 @@ TEST(NtfsMft, RecordSizeComesFromTheBootSector) {
   b.clustersPerRecordByte = -12;
   b.record(7).fileName(5, u"seven.txt");
   Parsed p(b);
-  EXPECT_EQ(p.parser.recordSize, 4096u);
+  EXPECT_EQ(p.parser.recordSize(), 4096u);
   EXPECT_EQ(p.listing(), (std::vector<std::string>{"/seven.txt", "/ORPHAN_ENTRY"}));
 }
 
@@ -167,17 +167,12 @@ TEST(NtfsMft, DamagedRecordZeroFallsBackToTheMirror) {
   b.record(16).fileName(5, u"kept.txt");
   auto disk = b.build();
   std::fill_n(disk->bytes.begin() + NtfsBuilder::kMftCluster * NtfsBuilder::kCluster, 1024, 0);
-  RecordingProgressSink progress;
-  RecordingTreeSink tree;
-  StopFlag stop{false};
-  ntfs parser(progress, tree, stop);
-  parser.attachReader(*disk);
-  parser.readBootSector();
-  ASSERT_TRUE(parser.locateMft());
-  parser.readMftByRuns();
-  parser.buildEntryTree();
-  NtfsAdapter a(parser);
+  NtfsParser parser(test::viewOf(*disk));
+  StandaloneJob job;
+  ASSERT_TRUE(parser.parse(ParseSettings{}, job).completed());
+  NtfsAdapter a(parser, "ROOT");
   EXPECT_TRUE(resolvePath(a, "/kept.txt"));
+  EXPECT_FALSE(job.diagnostics().empty()) << "the mirror's part is said";
 }
 
 TEST(NtfsMft, NoRunListAnywhereIsAFailure) {
@@ -185,14 +180,10 @@ TEST(NtfsMft, NoRunListAnywhereIsAFailure) {
   auto disk = b.build();
   std::fill_n(disk->bytes.begin() + NtfsBuilder::kMftCluster * NtfsBuilder::kCluster, 1024, 0);
   std::fill_n(disk->bytes.begin() + NtfsBuilder::kMirrCluster * NtfsBuilder::kCluster, 1024, 0);
-  RecordingProgressSink progress;
-  RecordingTreeSink tree;
-  StopFlag stop{false};
-  ntfs parser(progress, tree, stop);
-  parser.attachReader(*disk);
-  parser.readBootSector();
-  EXPECT_FALSE(parser.locateMft());
-  EXPECT_FALSE(parser.mftLocated);
+  NtfsParser parser(test::viewOf(*disk));
+  StandaloneJob job;
+  EXPECT_TRUE(parser.parse(ParseSettings{}, job).failed());
+  EXPECT_FALSE(parser.mftLocated());
 }
 
 }  // namespace

@@ -1,0 +1,331 @@
+#include "base/HostFile.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "base/HostIo.h"
+#include "base/Job.h"
+
+namespace brindle {
+
+namespace {
+// Fetched once: looking the method up again for every file costs more than
+// hashing a small one.
+const EVP_MD* sha256Method() {
+  static EVP_MD* method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return method ? method : EVP_sha256();
+}
+}  // namespace
+
+// The sha256 of a file as it is written. Small files are hashed as they
+// come; past a few MiB the hashing moves to a thread of its own, so that it
+// runs while the next data is read and written (hashing is as slow as the
+// disk on these machines). At most a few buffers wait, so memory stays bounded.
+struct HostFile::Hash {
+  // The same size at which a save's writer takes the hashing aside.
+  static constexpr uint64_t kAsyncFrom = kSideHashFrom;
+  static constexpr size_t kMaxPending = 4;
+
+  Hash() { EVP_DigestInit_ex(ctx, sha256Method(), nullptr); }
+  ~Hash() {
+    finish();
+    EVP_MD_CTX_free(ctx);
+  }
+
+  void update(const uint8_t* data, size_t n) {
+    if (!worker.joinable() && seen + n < kAsyncFrom) {
+      seen += n;
+      EVP_DigestUpdate(ctx, data, n);
+      return;
+    }
+    std::vector<uint8_t> buffer = take();
+    buffer.assign(data, data + n);
+    update(std::move(buffer));
+  }
+
+  // Takes the buffer over: hashed on the thread without another copy.
+  void update(std::vector<uint8_t>&& buffer) {
+    seen += buffer.size();
+    if (!worker.joinable() && seen < kAsyncFrom) {
+      EVP_DigestUpdate(ctx, buffer.data(), buffer.size());
+      std::lock_guard lock(mutex);
+      spare.push_back(std::move(buffer));
+      return;
+    }
+    if (!worker.joinable()) {
+      done = false;
+      worker = std::thread([this] { run(); });
+    }
+    std::unique_lock lock(mutex);
+    space.wait(lock, [this] { return pending.size() < kMaxPending; });
+    pending.push_back(std::move(buffer));
+    ready.notify_one();
+  }
+
+  // A buffer the caller is done with, kept for take().
+  void recycle(std::vector<uint8_t>&& buffer) {
+    std::lock_guard lock(mutex);
+    if (spare.size() < kMaxPending) spare.push_back(std::move(buffer));
+  }
+
+  // A buffer from those the hashing has finished with.
+  std::vector<uint8_t> take() {
+    std::lock_guard lock(mutex);
+    if (spare.empty()) return {};
+    std::vector<uint8_t> b = std::move(spare.back());
+    spare.pop_back();
+    return b;
+  }
+
+  // Waits for every queued buffer to be hashed.
+  void finish() {
+    if (!worker.joinable()) return;
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    ready.notify_one();
+    worker.join();
+  }
+
+  std::string hex() {
+    finish();
+    return hostio::digestHex(ctx);
+  }
+
+  uint64_t hashed() const { return seen; }
+
+  // Hands the state over (for the side hashing of a save); the hash here
+  // starts anew.
+  EVP_MD_CTX* release() {
+    finish();
+    EVP_MD_CTX* state = ctx;
+    ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, sha256Method(), nullptr);
+    return state;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::vector<uint8_t> buffer;
+      {
+        std::unique_lock lock(mutex);
+        ready.wait(lock, [this] { return done || !pending.empty(); });
+        if (pending.empty()) return;
+        buffer = std::move(pending.front());
+        pending.erase(pending.begin());
+      }
+      space.notify_one();
+      EVP_DigestUpdate(ctx, buffer.data(), buffer.size());
+      std::lock_guard lock(mutex);
+      spare.push_back(std::move(buffer));
+    }
+  }
+
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  uint64_t seen = 0;
+  std::thread worker;
+  std::mutex mutex;
+  std::condition_variable ready, space;
+  std::vector<std::vector<uint8_t>> pending;  // a few at most: no deque, which allocates up front
+  std::vector<std::vector<uint8_t>> spare;
+  bool done = false;
+};
+
+std::unique_ptr<HostFile> HostFile::create(const std::filesystem::path& path, int& error) {
+  const int fd = hostio::create(path);
+  if (fd < 0) {
+    error = errno;
+    return nullptr;
+  }
+  return std::unique_ptr<HostFile>(new HostFile(fd));
+}
+
+bool SaveTarget::stopRequested() const { return job && job->stopRequested(); }
+
+std::unique_ptr<HostFile> HostFile::createFor(const SaveTarget& target, SaveOutcome& outcome) {
+  if (HostWriter* writer = target.writer) {
+    auto file = std::unique_ptr<HostFile>(new HostFile(-1));
+    file->writer_ = writer;
+    file->hasher_ = &writer->hasher();
+    file->outcome_ = &outcome;
+    file->path_ = target.path;
+    outcome.created = true;  // until the writer says otherwise
+    return file;
+  }
+  int error = 0;
+  auto file = create(target.path, error);
+  if (!file)
+    outcome.reason = std::string("cannot create: ") + std::strerror(error);
+  else
+    outcome.created = true;
+  return file;
+}
+
+HostFile::HostFile(int fd) : fd_(fd), hash_(std::make_unique<Hash>()) {}
+
+HostFile::~HostFile() { close(); }
+
+bool HostFile::write(std::span<const uint8_t> data) {
+  if (closed_ || error_) return false;
+  const uint64_t at = written_;
+  if (!put(data)) return false;
+  if (sideHashing(data.size()))
+    hasher_->range(job_, at, data.size());
+  else
+    hash_->update(data.data(), data.size());
+  return true;
+}
+
+bool HostFile::write(std::vector<uint8_t>&& buffer) {
+  if (closed_ || error_) return false;
+  if (writer_ && staged_.empty() && buffer.size() <= HostWriter::kStageLimit) {
+    // The first piece of a small file becomes the stage itself, uncopied.
+    hash_->update(buffer.data(), buffer.size());
+    if (!buffer.empty()) holeAtEnd_ = false;
+    written_ += buffer.size();
+    staged_ = std::move(buffer);
+    return true;
+  }
+  const uint64_t at = written_;
+  if (!put(buffer)) return false;
+  if (sideHashing(buffer.size())) {
+    hasher_->range(job_, at, buffer.size());
+    hash_->recycle(std::move(buffer));  // the read-back needs no copy of it
+  } else {
+    hash_->update(std::move(buffer));
+  }
+  return true;
+}
+
+// Past a few MiB of a file on the host, during a save, the hashing moves to
+// the writer's read-back thread.
+bool HostFile::sideHashing(uint64_t next) {
+  if (job_) return true;
+  if (!hasher_ || writer_ || fd_ < 0 || hash_->hashed() + next < kSideHashFrom) return false;
+  const int readFd = hostio::readBackDescriptor(fd_);
+  if (readFd < 0) {
+    hasher_ = nullptr;  // hashed here, as without a writer
+    return false;
+  }
+  sideResult_ = std::make_shared<PendingWrite>();
+  sideResult_->created = true;
+  job_ = hasher_->start(hash_->release(), readFd, sideResult_);
+  return true;
+}
+
+std::vector<uint8_t> HostFile::takeBuffer() { return hash_->take(); }
+
+bool HostFile::materialize() {
+  writer_ = nullptr;
+  fd_ = hostio::create(path_);
+  if (fd_ < 0) {
+    error_ = errno;
+    outcome_->created = false;
+    outcome_->reason = std::string("cannot create: ") + std::strerror(error_);
+    return false;
+  }
+  error_ = hostio::writeAll(fd_, staged_, 0);
+  std::vector<uint8_t>().swap(staged_);
+  return error_ == 0;
+}
+
+bool HostFile::put(std::span<const uint8_t> data) {
+  if (!data.empty()) holeAtEnd_ = false;
+  if (writer_) {
+    if (staged_.size() + data.size() <= HostWriter::kStageLimit) {
+      staged_.insert(staged_.end(), data.begin(), data.end());
+      written_ += data.size();
+      return true;
+    }
+    if (!materialize()) return false;
+  }
+  error_ = hostio::writeAll(fd_, data, written_);
+  if (error_) return false;
+  written_ += data.size();
+  return true;
+}
+
+bool HostFile::writeZeros(uint64_t count) {
+  if (closed_ || error_) return false;
+  static const std::vector<uint8_t> zeros(1 << 16, 0);
+  if (writer_ && staged_.size() + count <= HostWriter::kStageLimit) {
+    for (uint64_t left = count; left > 0;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+      hash_->update(zeros.data(), n);
+      staged_.insert(staged_.end(), zeros.begin(), zeros.begin() + static_cast<std::ptrdiff_t>(n));
+      left -= n;
+    }
+    written_ += count;
+    return true;
+  }
+  if (writer_ && !materialize()) return false;
+  if (sideHashing(count)) {
+    hasher_->zeros(job_, count);
+    written_ += count;
+    if (count > 0) holeAtEnd_ = true;
+    return true;
+  }
+  for (uint64_t left = count; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+    hash_->update(zeros.data(), n);
+    left -= n;
+  }
+  written_ += count;  // the file's final length makes the hole
+  if (count > 0) holeAtEnd_ = true;
+  return true;
+}
+
+bool HostFile::setTimes(const std::optional<Timestamp>& accessed, const std::optional<Timestamp>& modified) {
+  if (closed_) return false;
+  accessed_ = accessed;
+  modified_ = modified;
+  timesSet_ = true;
+  return true;
+}
+
+bool HostFile::close() {
+  if (closed_) return error_ == 0;
+  closed_ = true;
+  if (writer_) {
+    outcome_->pending = writer_->submit(path_, std::move(staged_), accessed_, modified_, timesSet_);
+    return true;
+  }
+  if (fd_ < 0) return false;  // never created
+  // Only a hole at the end needs the length set; written bytes already give it.
+  if (!error_ && holeAtEnd_ && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) error_ = errno;
+  // After the last change of length, or the host would stamp its own time.
+  if (!error_ && timesSet_) error_ = hostio::stampTimes(fd_, accessed_, modified_);
+  if (::close(fd_) != 0 && !error_) error_ = errno;
+  if (job_) {
+    hasher_->finish(job_);
+    outcome_->pending = sideResult_;
+  }
+  return error_ == 0;
+}
+
+std::string HostFile::sha256() { return job_ ? std::string() : hash_->hex(); }
+
+std::string HostFile::failureText() const { return std::string("cannot write: ") + std::strerror(error_); }
+
+void HostFile::finishSave(SaveOutcome& outcome, const std::optional<Timestamp>& accessed,
+                          const std::optional<Timestamp>& modified) {
+  setTimes(accessed, modified);
+  outcome.written = written();
+  outcome.sha256 = sha256();
+  const bool failedBefore = error_ != 0;
+  if ((!close() || failedBefore) && outcome.reason.empty()) outcome.reason = failureText();
+}
+
+}  // namespace brindle

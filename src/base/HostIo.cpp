@@ -1,0 +1,80 @@
+#include "base/HostIo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace brindle::hostio {
+
+int create(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+bool makeFolder(const std::filesystem::path& dir, int& error) {
+  if (::mkdir(dir.c_str(), 0755) == 0) return true;
+  error = errno;
+  struct stat st {};
+  return errno == EEXIST && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The new descriptor shares the open file description, so O_NOATIME set on
+// it holds for both; only the file's owner (or a privileged user) may set it.
+int readBackDescriptor(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return -1;
+  const int flags = ::fcntl(copy, F_GETFL);
+  if ((flags & O_ACCMODE) != O_RDWR || ::fcntl(copy, F_SETFL, flags | O_NOATIME) != 0) {
+    ::close(copy);
+    return -1;
+  }
+  return copy;
+}
+
+int writeAll(int fd, std::span<const uint8_t> data, uint64_t offset) {
+  const uint8_t* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::pwrite(fd, p, left, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    p += n;
+    offset += static_cast<uint64_t>(n);
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int stampTimes(int fd, const std::optional<Timestamp>& accessed, const std::optional<Timestamp>& modified) {
+  timespec times[2];
+  auto put = [](timespec& t, const std::optional<Timestamp>& v) {
+    t.tv_sec = v ? static_cast<time_t>(v->seconds) : 0;
+    t.tv_nsec = v ? static_cast<long>(v->nanos) : UTIME_OMIT;
+  };
+  put(times[0], accessed);
+  put(times[1], modified);
+  return ::futimens(fd, times) == 0 ? 0 : errno;
+}
+
+}  // namespace brindle::hostio
+
+namespace brindle::hostio {
+
+std::string digestHex(EVP_MD_CTX* ctx) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  EVP_MD_CTX_copy_ex(copy, ctx);
+  EVP_DigestFinal_ex(copy, digest, &len);
+  EVP_MD_CTX_free(copy);
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += digits[digest[i] >> 4];
+    out += digits[digest[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace brindle::hostio

@@ -1,0 +1,44 @@
+#include "disk/ChunkedSweep.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace brindle {
+
+Outcome forEachStep(const SweepPlan& plan, Job& job,
+                    const std::function<uint64_t(uint64_t offset, uint64_t length)>& step) {
+  const uint64_t chunk = std::max<uint64_t>(plan.chunk, 1);
+  if (plan.progress) job.setRange(static_cast<int64_t>(plan.begin), static_cast<int64_t>(plan.end), ProgressUnit::Bytes);
+  uint64_t at = plan.begin;
+  while (at < plan.end) {
+    if (job.stopRequested()) return Outcome::Stopped;
+    const uint64_t length = std::min(chunk, plan.end - at);
+    const uint64_t next = step(at, length);
+    if (next == kEndSweep) break;
+    // A visitor never holds the sweep in place.
+    at = next > at ? next : at + length;
+    if (plan.progress) job.setPosition(static_cast<int64_t>(std::min(at, plan.end)));
+  }
+  if (plan.progress) job.setPosition(static_cast<int64_t>(plan.end));
+  return job.stopSeen() ? Outcome::Stopped : Outcome::Completed;
+}
+
+Outcome sweepVolume(const VolumeView& view, const SweepPlan& plan, Job& job,
+                    const std::function<uint64_t(const SweepChunk& chunk)>& visit) {
+  SweepPlan cut = plan;
+  cut.end = std::min(plan.end, view.size());
+  cut.begin = std::min(plan.begin, cut.end);
+  std::vector<uint8_t> buffer;
+  return forEachStep(cut, job, [&](uint64_t offset, uint64_t length) {
+    const uint64_t withLookahead = std::min(length + plan.lookahead, view.size() - offset);
+    buffer.resize(withLookahead);
+    SweepChunk c;
+    c.offset = offset;
+    c.length = length;
+    c.readOk = view.read(offset, buffer);
+    c.bytes = buffer;
+    return visit(c);
+  });
+}
+
+}  // namespace brindle

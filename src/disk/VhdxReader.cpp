@@ -1,0 +1,216 @@
+#include "disk/VhdxReader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "base/ByteReader.h"
+#include "disk/VhdxDecode.h"
+
+namespace brindle {
+
+using namespace vhdx;
+
+namespace {
+
+bool endsWithVhdx(const std::string& p) {
+  if (p.size() < 4) return true;  // too short to judge: let it pass
+  std::string tail = p.substr(p.size() - 4);
+  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+  return tail == "vhdx";
+}
+
+std::string describeCount(const char* what, uint64_t count) {
+  return std::string(what) + " corrupt: " + std::to_string(count) + " entries (at most 2047)";
+}
+
+}  // namespace
+
+bool VhdxReader::Facts::differencing() const { return (fileParameterFlags & kFlagHasParent) != 0; }
+
+VhdxReader::~VhdxReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<VhdxReader> VhdxReader::open(const std::filesystem::path& path, const GeometryOverrides& overrides,
+                                             MessageSink& messages) {
+  std::unique_ptr<VhdxReader> reader(new VhdxReader());
+  if (!reader->map(path, overrides, messages)) return nullptr;
+  return reader;
+}
+
+bool VhdxReader::readExact(uint64_t offset, void* out, size_t length) const {
+  auto* p = static_cast<uint8_t*>(out);
+  while (length > 0) {
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
+    const ssize_t got = ::pread(fd_, p, length, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    offset += static_cast<uint64_t>(got);
+    length -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool VhdxReader::map(const std::filesystem::path& path, const GeometryOverrides& overrides, MessageSink& messages) {
+  auto fail = [&messages](const std::string& text) {
+    messages.error(text);
+    return false;
+  };
+  if (!endsWithVhdx(path.string())) return fail("not a vhd file");
+
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) return fail("invalid handle ...");
+  facts_.containerFileSize = static_cast<uint64_t>(st.st_size);
+
+  uint8_t version[2] = {};
+  if (readExact(kHeader1Offset + kHeaderVersionField, version, 2)) facts_.version = ByteReader(version).le16(0);
+
+  // Region table: the primary unless it is unsigned or lists fewer than two
+  // regions; the backup is then taken as it stands.
+  uint8_t header[kRegionHeaderSize] = {};
+  uint64_t tableAt = kRegionTablePrimary;
+  readExact(tableAt, header, sizeof header);
+  RegionTableHeader rh = decodeRegionHeader(header);
+  if (!rh.signatureOk || rh.entryCount < 2) {
+    tableAt = kRegionTableBackup;
+    facts_.usedBackupRegionTable = true;
+    std::memset(header, 0, sizeof header);
+    readExact(tableAt, header, sizeof header);
+    rh = decodeRegionHeader(header);
+  }
+  if (rh.entryCount < 2) return fail("Region entry corrupt");
+  if (rh.entryCount > kMaxRegionEntries) return fail(describeCount("Region table", rh.entryCount));
+  std::vector<uint8_t> raw(size_t{rh.entryCount} * kRegionEntrySize);
+  if (!readExact(tableAt + kRegionHeaderSize, raw.data(), raw.size())) return fail("Region entry corrupt");
+  const std::vector<RegionEntry> regions = decodeRegionEntries(raw, rh.entryCount);
+
+  // Regions by GUID; by position (BAT first, metadata second) only where a
+  // GUID is missing from a damaged table.
+  const auto batByGuid = findRegion(regions, kBatRegion);
+  const auto metaByGuid = findRegion(regions, kMetadataRegion);
+  facts_.regionsByGuid = batByGuid && metaByGuid;
+  const size_t batIndex = batByGuid.value_or(metaByGuid == 0u ? 1 : 0);
+  const size_t metaIndex = metaByGuid.value_or(batIndex == 1 ? 0 : 1);
+
+  // Metadata table and its three items.
+  uint64_t metaAt = regions[metaIndex].fileOffset;
+  auto countAt = [&](uint64_t at) -> uint32_t {
+    uint8_t mh[kMetadataHeaderSize] = {};
+    return readExact(at, mh, sizeof mh) ? decodeMetadataEntryCount(mh) : 0;
+  };
+  auto entriesAt = [&](uint64_t at, uint32_t count) {
+    std::vector<uint8_t> bytes(size_t{count} * kMetadataEntrySize);
+    const bool whole = readExact(at + kMetadataHeaderSize, bytes.data(), bytes.size());
+    return whole ? decodeMetadataEntries(bytes, count) : std::vector<MetadataEntry>{};
+  };
+  uint32_t itemCount = countAt(metaAt);
+  std::vector<MetadataEntry> items;
+  std::optional<size_t> params, size, sector;
+  if (itemCount >= 1 && itemCount <= kMaxMetadataEntries) {
+    items = entriesAt(metaAt, itemCount);
+    params = findItem(items, kFileParameters);
+    size = findItem(items, kVirtualDiskSize);
+    sector = findItem(items, kLogicalSectorSize);
+  }
+  facts_.itemsByGuid = params && size && sector;
+  if (!facts_.itemsByGuid) {
+    // A damaged table: items by position, the table found as a thin reader would.
+    if (itemCount == 0 || itemCount > 5) {
+      const uint64_t other = regions[0].fileOffset;
+      if (countAt(other) == 5) {
+        metaAt = other;
+        itemCount = 5;
+      }
+    }
+    if (itemCount > kMaxMetadataEntries) return fail(describeCount("Metadata table", itemCount));
+    items = entriesAt(metaAt, itemCount);
+    params = items.size() > 0 ? std::optional<size_t>(0) : std::nullopt;
+    size = items.size() > 1 ? std::optional<size_t>(1) : std::nullopt;
+    sector = items.size() > 2 ? std::optional<size_t>(2) : std::nullopt;
+  }
+  auto itemBytes = [&](std::optional<size_t> index, uint8_t* out, size_t n) {
+    if (index) readExact(metaAt + items[*index].offset, out, n);
+  };
+  uint8_t p8[8] = {}, s8[8] = {}, l4[4] = {};
+  itemBytes(params, p8, 8);
+  itemBytes(size, s8, 8);
+  itemBytes(sector, l4, 4);
+  facts_.fileBlockSize = ByteReader(p8).le32(0);
+  facts_.fileParameterFlags = ByteReader(p8).le32(4);
+  facts_.fileVirtualSize = ByteReader(s8).le64(0);
+  facts_.fileLogicalSectorSize = ByteReader(l4).le32(0);
+
+  // The user's geometry wins over the container's.
+  facts_.virtualSize = overrides.diskSize ? overrides.diskSize : facts_.fileVirtualSize;
+  facts_.logicalSectorSize = overrides.logicalSectorSize ? overrides.logicalSectorSize : facts_.fileLogicalSectorSize;
+  facts_.blockSize = overrides.blockSize ? overrides.blockSize : facts_.fileBlockSize;
+  if (facts_.blockSize < kSectorSize || facts_.blockSize % kSectorSize != 0)
+    return fail("Invalid block size: " + std::to_string(facts_.blockSize) + " bytes");
+  if (facts_.logicalSectorSize == 0) return fail("Invalid logical sector size: 0 bytes");
+  facts_.chunkRatio = chunkRatio(facts_.logicalSectorSize, facts_.blockSize);
+
+  // Block allocation table: whole 8-byte entries, never past the file's end.
+  const RegionEntry& batRegion = regions[batIndex];
+  const uint64_t batBytes = (uint64_t{batRegion.length} + 7) / 8 * 8;
+  if (!rangeFits(batRegion.fileOffset, batBytes, facts_.containerFileSize))
+    return fail("Block allocation table lies beyond the end of the file");
+  std::vector<uint8_t> bat(batBytes);
+  if (!readExact(batRegion.fileOffset, bat.data(), bat.size()))
+    return fail("Block allocation table cannot be read");
+  // Locations in 512-byte units; one beyond any file reads as a damaged block.
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<off_t>::max()) / kSectorSize;
+  for (uint64_t units : decodeBat(bat, facts_.chunkRatio))
+    blockOffsets_.push_back(units == 0xFFFFFFFFu ? 0 : units > limit ? UINT64_MAX : units * kSectorSize);
+  return true;
+}
+
+uint64_t VhdxReader::presentBlocks() const {
+  return static_cast<uint64_t>(
+      std::count_if(blockOffsets_.begin(), blockOffsets_.end(), [](uint64_t o) { return o != 0; }));
+}
+
+std::optional<Stretch> VhdxReader::locate(uint64_t offset, uint64_t maxLength) const {
+  const uint64_t n = inside(offset, maxLength);
+  if (n == 0) return std::nullopt;
+  const uint64_t block = offset / facts_.blockSize, within = offset % facts_.blockSize;
+  if (block >= blockOffsets_.size() || blockOffsets_[block] == UINT64_MAX) return std::nullopt;
+  Stretch s;
+  s.length = std::min<uint64_t>(n, facts_.blockSize - within);
+  s.present = blockOffsets_[block] != 0;
+  s.fileOffset = s.present ? blockOffsets_[block] + within : 0;
+  return s;
+}
+
+// Each stretch inside one block is served with a single pread, or zeros
+// when the block is absent. A block the table does not reach, or one that
+// points past the container's end, reads as zeros and fails the read.
+bool VhdxReader::read(uint64_t offset, std::span<uint8_t> out) const {
+  const uint64_t n = inside(offset, out.size());
+  bool ok = n == out.size();
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), 0);
+  for (uint64_t done = 0; done < n;) {
+    const uint64_t at = offset + done;
+    const uint64_t block = at / facts_.blockSize, within = at % facts_.blockSize;
+    const uint64_t length = std::min<uint64_t>(n - done, facts_.blockSize - within);
+    uint8_t* into = out.data() + done;
+    const uint64_t where = block < blockOffsets_.size() ? blockOffsets_[block] : UINT64_MAX;
+    if (where == 0) {
+      std::memset(into, 0, length);
+    } else if (where == UINT64_MAX || !readExact(where + within, into, length)) {
+      std::memset(into, 0, length);
+      ok = false;
+    }
+    done += length;
+  }
+  return ok;
+}
+
+}  // namespace brindle

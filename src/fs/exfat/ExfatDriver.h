@@ -1,0 +1,10 @@
+// exFAT as the registry knows it.
+#pragma once
+
+#include "browse/FileSystem.h"
+
+namespace brindle {
+
+const FileSystemDriver& exfatDriver();
+
+}  // namespace brindle

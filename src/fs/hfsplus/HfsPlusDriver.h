@@ -1,0 +1,10 @@
+// HFS+ as the registry knows it.
+#pragma once
+
+#include "browse/FileSystem.h"
+
+namespace brindle {
+
+const FileSystemDriver& hfsPlusDriver();
+
+}  // namespace brindle

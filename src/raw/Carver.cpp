@@ -1,0 +1,190 @@
+#include "raw/Carver.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "base/ByteReader.h"
+#include "disk/ChunkedSweep.h"
+
+namespace brindle {
+
+namespace {
+
+constexpr uint8_t kAnyByte = 0x2A;
+
+bool matchesAt(std::span<const uint8_t> data, size_t at, const std::vector<uint8_t>& signature) {
+  if (signature.size() < 2 || at + signature.size() > data.size()) return false;
+  for (size_t j = 0; j < signature.size(); ++j)
+    if (signature[j] != kAnyByte && signature[j] != data[at + j]) return false;
+  return true;
+}
+
+}  // namespace
+
+void Carver::addSettings(const std::vector<SettingsRecord>& records) {
+  settings_.insert(settings_.end(), records.begin(), records.end());
+}
+
+// Start signatures at their offset in the block, the first setting first;
+// signatures shorter than two bytes never match.
+int Carver::matchStart(std::span<const uint8_t> block) const {
+  for (size_t i = 0; i < settings_.size(); ++i)
+    if (matchesAt(block, settings_[i].startOffset, settings_[i].startSignature)) return static_cast<int>(i);
+  return -1;
+}
+
+uint64_t Carver::skipDistance(size_t setting) const {
+  const int64_t skip = settings_[setting].skipSize;
+  return skip <= 512 ? kBlock : static_cast<uint64_t>(skip) / 512;
+}
+
+void Carver::list(uint64_t position, uint64_t length, uint64_t namePosition, size_t setting) {
+  const SettingsRecord& s = settings_[setting];
+  char name[64];
+  std::snprintf(name, sizeof name, "%lld .", static_cast<long long>(namePosition));
+  CarvedFile f{position, length, name + utf16ToText(s.extension), utf16ToText(s.category)};
+  ++categoryCounts[f.category];
+  carvedFiles.push_back(std::move(f));
+}
+
+// An end signature is found at any byte, not only where a block begins: a
+// file's end almost never falls on a block boundary.
+int Carver::findEnd(std::span<const uint8_t> buffer, uint64_t bufferStart, uint64_t from, uint64_t to,
+                   uint64_t& at) const {
+  int best = -1;
+  for (size_t i = 0; i < settings_.size(); ++i) {
+    if (pending_[i].empty() || settings_[i].endSignature.size() < 2) continue;
+    const auto& end = settings_[i].endSignature;
+    // Not before the front start's own signature.
+    const uint64_t startAfter = pending_[i].front() + settings_[i].startOffset + settings_[i].startSignature.size();
+    uint64_t p = std::max(from, startAfter);
+    const uint64_t limit = std::min(best >= 0 ? std::min(to, at) : to, bufferStart + buffer.size());
+    for (; p < limit; ++p) {
+      size_t off = static_cast<size_t>(p - bufferStart);
+      if (end[0] != kAnyByte) {
+        // Only where the first byte is: a start that waits long for its end
+        // must not cost a comparison at every byte of the volume.
+        const void* hit = std::memchr(buffer.data() + off, end[0], static_cast<size_t>(limit - p));
+        if (!hit) break;
+        off = static_cast<size_t>(static_cast<const uint8_t*>(hit) - buffer.data());
+        p = bufferStart + off;
+      }
+      if (matchesAt(buffer, off, end)) {
+        best = static_cast<int>(i);
+        at = p;
+        break;
+      }
+    }
+  }
+  return best;
+}
+
+// Scans the blocks of one chunk (the first `chunkLength` bytes of `data`)
+// from `next` on; `next` comes back as the position where the scan goes on
+// (possibly in a later chunk). The bytes of `data` past the chunk let an end
+// signature that starts in the chunk's last bytes be seen whole.
+void Carver::scanChunk(std::span<const uint8_t> data, uint64_t chunkLength, uint64_t chunkStart, uint64_t& next) {
+  const auto chunk = data.first(static_cast<size_t>(chunkLength));
+  const uint64_t chunkEnd = chunkStart + chunkLength;
+  bool startedHere = false;  // a start was just queued in this block: its end may follow in it
+  while (next + kBlock <= chunkEnd) {
+    if (((next - chunkStart) & 0xFFFF) == 0 && job_->stopRequested()) return;
+    const uint64_t p = next;
+    const auto block = chunk.subspan(static_cast<size_t>(p - chunkStart), kBlock);
+    // The end of a pending file in this block (or straddling into the next).
+    uint64_t endAt = 0;
+    const int ended = findEnd(data, chunkStart, p, p + kBlock, endAt);
+    if (startedHere && ended < 0) {
+      startedHere = false;
+      next = p + kBlock;
+      continue;
+    }
+    startedHere = false;
+    if (ended >= 0) {
+      const SettingsRecord& s = settings_[static_cast<size_t>(ended)];
+      const uint64_t start = pending_[static_cast<size_t>(ended)].front();
+      pending_[static_cast<size_t>(ended)].pop_front();
+      const uint64_t fileEnd = endAt + s.endSignature.size();
+      uint64_t length = fileEnd - start;
+      if (s.approximateSize >= 1 && static_cast<uint64_t>(s.approximateSize) < length)
+        length = static_cast<uint64_t>(s.approximateSize);
+      list(start, length, p, static_cast<size_t>(ended));
+      // Go on at the first block after the file, or further when its skip says so.
+      next = std::max((fileEnd + kBlock - 1) / kBlock * kBlock, p + skipDistance(static_cast<size_t>(ended)));
+      continue;
+    }
+    const int hit = matchStart(block);
+    next = p + kBlock;
+    if (hit < 0) continue;
+    const size_t i = static_cast<size_t>(hit);
+    const SettingsRecord& s = settings_[i];
+    if (s.endSignature.size() >= 2) {
+      pending_[i].push_back(p);
+      next = p;  // look for its end in this same block before going on
+      startedHere = true;
+      continue;
+    }
+    if (s.sizeOffset > 0 && s.sizeBytes > 0) {
+      if (s.sizeBytes != 4) continue;
+      int64_t length = static_cast<int32_t>(ByteReader(block).le32(static_cast<size_t>(s.sizeOffset)));
+      // A size field that leaves out the header counts it in.
+      if (!s.sizeIncludesHeader && length > 0) length += s.headerSize;
+      if (s.approximateSize < length) length = 0;
+      if (length <= 0) continue;
+      list(p, static_cast<uint64_t>(length), p, i);
+      next = std::max(next, (p + static_cast<uint64_t>(length) + kBlock - 1) / kBlock * kBlock);
+      continue;
+    }
+    list(p, static_cast<uint64_t>(std::max<int64_t>(0, s.approximateSize)), p, i);
+    next = p + skipDistance(i);
+  }
+}
+
+JobResult Carver::carve(const VolumeView& volume, Job& job) {
+  JobLoan loan(job_, job);
+  carvedFiles.clear();
+  categoryCounts.clear();
+  if (settings_.empty()) return job.fail("no signature settings to carve with");
+  size_t queues = 0;
+  for (const SettingsRecord& s : settings_) queues = std::max<size_t>(queues, s.index + 1u);
+  pending_.assign(std::max(queues, settings_.size()), {});
+  for (const SettingsRecord& s : settings_) categoryCounts.try_emplace(utf16ToText(s.category), 0);
+
+  // Each chunk is read with the first bytes of the next, where an end
+  // signature begun in the chunk may finish. What cannot be read comes back
+  // as zeros.
+  SweepPlan plan;
+  plan.end = volume.size();
+  plan.chunk = kChunk;
+  plan.lookahead = kMaxSignatureBytes - 1;
+  uint64_t next = 0;
+  sweepVolume(volume, plan, job, [&](const SweepChunk& chunk) -> uint64_t {
+    if (next < chunk.offset) next = chunk.offset;
+    scanChunk(chunk.bytes, chunk.length, chunk.offset, next);
+    if (job.stopSeen()) return kEndSweep;
+    const uint64_t chunkEnd = chunk.offset + chunk.length;
+    if (next < chunkEnd) next = chunkEnd;  // a trailing part-block
+    // A file or a skip may carry the scan past this chunk: the next read
+    // starts at the chunk boundary that holds it.
+    return std::max(chunkEnd, next / kChunk * kChunk);
+  });
+
+  // Starts still waiting for their end: each runs to the next start of its
+  // kind, the last one to the approximate size (never beyond it).
+  for (size_t i = 0; i < settings_.size(); ++i) {
+    auto& queue = pending_[i];
+    const auto approximate = static_cast<uint64_t>(std::max<int64_t>(0, settings_[i].approximateSize));
+    while (!queue.empty()) {
+      const uint64_t start = queue.front();
+      queue.pop_front();
+      uint64_t length = queue.empty() ? approximate : queue.front() - start;
+      length = std::min(length, approximate);
+      if (length > 0) list(start, length, start, i);
+    }
+  }
+  job.inform("done..");
+  return job.finish();
+}
+
+}  // namespace brindle

@@ -1,0 +1,64 @@
+// The carving engine: reads a volume in 1 MiB chunks, looks at every 512-byte
+// block for the start signatures of the settings, pairs starts with their
+// end signatures (wherever they fall) or takes the length from a size field
+// or the approximate size, and lists each file under its category.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/Job.h"
+#include "disk/VolumeView.h"
+#include "raw/SignatureSettings.h"
+
+namespace brindle {
+
+struct CarvedFile {
+  uint64_t position = 0;  // on the volume
+  uint64_t length = 0;
+  std::string name;       // "%lld ." and the extension
+  std::string category;
+  bool operator==(const CarvedFile&) const = default;
+};
+
+class Carver {
+ public:
+  Carver() = default;
+
+  // Settings from a file, in file order (their indices already carry the base).
+  void addSettings(const std::vector<SettingsRecord>& records);
+  size_t settingsCount() const { return settings_.size(); }
+
+  static constexpr uint64_t kChunk = 1048576;
+  static constexpr uint64_t kBlock = 512;
+
+  // Carves the whole volume. Stopped keeps what was found up to there (the
+  // starts still waiting for an end included); Failed when there is nothing
+  // to carve with.
+  JobResult carve(const VolumeView& volume, Job& job);
+
+  std::vector<CarvedFile> carvedFiles;
+  // Every category of the settings, with the files found in it.
+  std::map<std::string, int64_t> categoryCounts;
+
+ private:
+  struct Pending {
+    uint64_t position;
+  };
+  int matchStart(std::span<const uint8_t> block) const;
+  void list(uint64_t position, uint64_t length, uint64_t namePosition, size_t setting);
+  uint64_t skipDistance(size_t setting) const;
+  // Finds the earliest end signature of a pending start in [from, to) of the
+  // buffer; returns the setting, or -1.
+  int findEnd(std::span<const uint8_t> buffer, uint64_t bufferStart, uint64_t from, uint64_t to, uint64_t& at) const;
+  void scanChunk(std::span<const uint8_t> data, uint64_t chunkLength, uint64_t chunkStart, uint64_t& next);
+
+  std::vector<SettingsRecord> settings_;
+  std::vector<std::deque<uint64_t>> pending_;  // per setting: start positions waiting for an end
+  Job* job_ = nullptr;  // the carve's, while it runs
+};
+
+}  // namespace brindle
