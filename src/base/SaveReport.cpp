@@ -30,6 +30,15 @@ std::string fitName(const std::string& stem, const std::string& suffix, const st
 
 }  // namespace
 
+const char* saveStatusName(SaveStatus status) {
+  switch (status) {
+    case SaveStatus::Complete: return "complete";
+    case SaveStatus::Short: return "short";
+    case SaveStatus::Failed: return "failed";
+  }
+  return "failed";
+}
+
 std::string safeHostName(const std::string& name, std::set<std::string>& taken) {
   std::string clean;
   clean.reserve(name.size());
@@ -91,7 +100,7 @@ bool writeReport(const fs::path& file, const std::vector<SavedFile>& files, std:
             ", \"unreadable\": " + std::to_string(f.unreadable) + ", \"sha256\": ";
     appendTextOrNull(text, f.sha256);
     text += f.deleted ? ", \"deleted\": true, \"status\": " : ", \"deleted\": false, \"status\": ";
-    appendText(text, f.status);
+    appendText(text, saveStatusName(f.status));
     text += ", \"reason\": ";
     appendTextOrNull(text, f.reason);
     text += "}";

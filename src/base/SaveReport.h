@@ -11,13 +11,20 @@ namespace brindle {
 
 inline constexpr const char* kReportName = "brindle-report.json";
 
+// What became of one file: written whole, written short of its size (what
+// the volume holds of it ended first, or the save was stopped), or not
+// written.
+enum class SaveStatus { Complete, Short, Failed };
+// "complete", "short", "failed": as the report writes them
+const char* saveStatusName(SaveStatus status);
+
 struct SavedFile {
   std::string path;      // in the volume
   std::string hostPath;  // relative to the output folder
   uint64_t size = 0, written = 0, unreadable = 0;
   std::string sha256;
   bool deleted = false;
-  std::string status;    // "complete", "short" or "failed"
+  SaveStatus status = SaveStatus::Failed;
   std::string reason;    // empty unless failed
 };
 

@@ -117,8 +117,10 @@ void SaveRun::saveFile(Entry e, const std::string& inVolume, HostFolder& into) {
   f.sha256 = o.created ? o.sha256 : "";
   f.deleted = model_.isDeleted(e);
   f.reason = o.reason;
-  f.status = !o.created || !o.reason.empty() ? "failed" : o.written < o.expected ? "short" : "complete";
-  if (f.status == "failed") {
+  f.status = !o.created || !o.reason.empty() ? SaveStatus::Failed
+                 : o.written < o.expected         ? SaveStatus::Short
+                                                  : SaveStatus::Complete;
+  if (f.status == SaveStatus::Failed) {
     ++summary_.failed;
   } else {
     ++summary_.saved;
@@ -170,15 +172,15 @@ void SaveRun::finish() {
   writer_.drain();
   for (const auto& [index, result] : pending_) {
     SavedFile& f = summary_.files[index];
-    if (!result->sha256.empty() && f.status != "failed") f.sha256 = result->sha256;
+    if (!result->sha256.empty() && f.status != SaveStatus::Failed) f.sha256 = result->sha256;
     if (!result->hashError.empty()) f.sha256.clear();
     if (result->reason.empty()) continue;
-    if (f.status != "failed") {
+    if (f.status != SaveStatus::Failed) {
       --summary_.saved;
       summary_.bytes -= f.written;
       ++summary_.failed;
     }
-    f.status = "failed";
+    f.status = SaveStatus::Failed;
     f.reason = result->reason;
     if (!result->created) {
       f.sha256.clear();

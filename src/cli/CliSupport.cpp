@@ -82,7 +82,7 @@ bool finishReport(const std::filesystem::path& out, const std::vector<SavedFile>
 
 void listFailedFiles(const std::vector<SavedFile>& files, MessageSink& messages) {
   for (const SavedFile& f : files)
-    if (f.status == "failed") messages.error("not saved: " + f.path + " (" + f.reason + ")");
+    if (f.status == SaveStatus::Failed) messages.error("not saved: " + f.path + " (" + f.reason + ")");
 }
 
 int exitStatus(bool succeeded) {

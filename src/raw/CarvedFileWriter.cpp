@@ -48,7 +48,7 @@ CarveSaveSummary writeCarvedFiles(const VolumeView& volume, const std::vector<Ca
     int error = it->second.error;  // never into a folder that is not ours
     auto out = error ? nullptr : HostFile::create(path, error);
     if (!out) {
-      saved.status = "failed";
+      saved.status = SaveStatus::Failed;
       saved.reason = std::string("cannot create: ") + std::strerror(error);
       ++summary.failed;
       summary.files.push_back(std::move(saved));
@@ -61,11 +61,11 @@ CarveSaveSummary writeCarvedFiles(const VolumeView& volume, const std::vector<Ca
     saved.sha256 = out->sha256();
     const bool closed = out->close();
     if (copied == CopyResult::WriteFailed || !closed) {
-      saved.status = "failed";
+      saved.status = SaveStatus::Failed;
       saved.reason = out->failureText();
       ++summary.failed;
     } else {
-      saved.status = saved.written < saved.size ? "short" : "complete";
+      saved.status = saved.written < saved.size ? SaveStatus::Short : SaveStatus::Complete;
       ++summary.saved;
       summary.bytes += saved.written;
     }

@@ -126,7 +126,7 @@ TEST(SelectionSaver, HostileAndRepeatedNamesLandInsideTheOutputFolder) {
   ASSERT_EQ(s.files.size(), 6u);
   EXPECT_EQ(s.files[0].path, "/../escape.txt");
   EXPECT_EQ(s.files[0].hostPath, "_../escape.txt");
-  EXPECT_EQ(s.files[0].status, "complete");
+  EXPECT_EQ(s.files[0].status, SaveStatus::Complete);
 }
 
 // Files past the writer's stage and past the size where their hash moves to
@@ -174,7 +174,7 @@ TEST(SelectionSaver, FailuresAreCountedAndReported) {
   EXPECT_EQ(s.failed, 2u) << "the folder and the file below it";
   ASSERT_EQ(s.failedFolders.size(), 1u);
   ASSERT_EQ(s.files.size(), 1u);
-  EXPECT_EQ(s.files[0].status, "failed");
+  EXPECT_EQ(s.files[0].status, SaveStatus::Failed);
   EXPECT_FALSE(s.files[0].reason.empty());
 
   std::string error;
@@ -225,7 +225,7 @@ TEST(SelectionSaver, AMixedSelectionKeepsItsPathsFromTheirCommonFolder) {
     std::map<std::string, std::string> got = filesBelow(dir / "out");
     // The report names every file by its path in the volume and on the host.
     for (const SavedFile& f : s.files) {
-      EXPECT_EQ(f.status, "complete") << what << f.path;
+      EXPECT_EQ(f.status, SaveStatus::Complete) << what << f.path;
       EXPECT_TRUE(got.count(f.hostPath)) << what << f.hostPath;
     }
     EXPECT_EQ(got, c.files) << what;
@@ -266,7 +266,7 @@ TEST(SaveReport, EveryNameSurvivesTheJson) {
     f.size = 3;
     f.written = 3;
     f.sha256 = "ab";
-    f.status = "complete";
+    f.status = SaveStatus::Complete;
     files.push_back(f);
   }
   test::TempDir dir;
@@ -352,7 +352,7 @@ TEST_P(SaveAgainstIcat, ContentMatches) {
       ASSERT_TRUE(f) << "not saved: " << path;
       EXPECT_EQ(f->sha256, sha) << path;
       EXPECT_EQ(test::sha256OfFile(dir / f->hostPath), sha) << path;
-      EXPECT_EQ(f->status, "complete") << path;
+      EXPECT_EQ(f->status, SaveStatus::Complete) << path;
       if (modified.count("/" + path)) {
         EXPECT_EQ(hostModified(dir / f->hostPath), modified.at("/" + path)) << path;
         ++timed;

@@ -100,7 +100,7 @@ TEST(CarveWriter, NeverWritesThroughALinkInPlaceOfACategoryFolder) {
   EXPECT_EQ(s.failed, 1u);
   EXPECT_EQ(s.saved, 0u);
   ASSERT_EQ(s.files.size(), 1u);
-  EXPECT_EQ(s.files[0].status, "failed");
+  EXPECT_EQ(s.files[0].status, SaveStatus::Failed);
   EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
 }
 
@@ -223,7 +223,7 @@ TEST(CarveFixture, EveryEmbeddedFileComesBackWhole) {
     ASSERT_NE(it, saved.files.end()) << ext << " at " << offset;
     EXPECT_EQ(it->sha256, sha) << ext << " at " << offset;
     EXPECT_EQ(test::sha256OfFile(dir / it->hostPath), sha);
-    EXPECT_EQ(it->status, "complete");
+    EXPECT_EQ(it->status, SaveStatus::Complete);
     ++checked;
   }
   EXPECT_EQ(checked, 7u);

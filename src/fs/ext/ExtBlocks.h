@@ -34,7 +34,7 @@ class BlockMapper {
   // result says whether the map was read without such damage.
   bool forEachRun(const Inode& inode, uint64_t logicalBlocks, const TakeRun& take);
 
-  // The i_block words of a block map, for FillarrayofBlocks.
+  // The i_block words of a block map, as blockMapBlocks lists them.
   bool blockMap(std::span<const uint8_t, 60> iblock, uint64_t logicalBlocks, const TakeRun& take);
   bool extentTree(std::span<const uint8_t, 60> iblock, uint64_t logicalBlocks, const TakeRun& take);
 

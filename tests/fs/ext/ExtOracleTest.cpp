@@ -166,7 +166,7 @@ TEST_P(ExtAgainstTsk, EverySavedFileMatchesIcat) {
     const SavedFile& f = *byPath["/" + path];
     EXPECT_EQ(f.sha256, sha) << path;
     EXPECT_EQ(test::sha256OfFile(dir / f.hostPath), sha) << path;
-    EXPECT_EQ(f.status, "complete") << path;
+    EXPECT_EQ(f.status, SaveStatus::Complete) << path;
     EXPECT_EQ(hostModified(dir / f.hostPath), tsk.at("/" + path).modified) << path;
     ++checked;
   }

@@ -134,7 +134,7 @@ TEST_P(HfsAgainstTsk, SavesEveryFileAsIcatDoes) {
   EXPECT_EQ(s.failed, 0u);
   std::map<std::string, std::string> saved;
   for (const SavedFile& f : s.files) {
-    EXPECT_EQ(f.status, "complete") << f.path;
+    EXPECT_EQ(f.status, SaveStatus::Complete) << f.path;
     saved[f.path] = f.sha256;
     // What was written is on the host, hashed again.
     EXPECT_EQ(test::sha256OfFile(dir / "out" / f.hostPath), f.sha256) << f.path;
