@@ -91,7 +91,7 @@ int runCarve(const std::string& disk, const CarveOptions& opts, const GlobalOpti
   const bool reported = finishReport(out, s.files, diagnostics, messages);
   std::printf("carve: %zu files found, %llu saved (%llu bytes), %llu failed%s\n", carver.carvedFiles.size(),
               static_cast<unsigned long long>(s.saved), static_cast<unsigned long long>(s.bytes),
-              static_cast<unsigned long long>(s.failed), s.stopped ? " (stopped)" : "");
+              static_cast<unsigned long long>(s.failed), s.stopped || carved.stopped() ? " (stopped)" : "");
   listFailedFiles(s.files, messages);
   return exitStatus(s.failed == 0 && !s.stopped && reported && !carved.stopped());
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "support/Fixtures.h"
 
@@ -219,6 +220,93 @@ TEST(CliRecover, EveryParsableVolumeIntoItsOwnFolder) {
   const auto gpt = test::run(test::cliPath().string() + " --quiet recover " +
                              test::fixturePath("hfsplus-mbr").string() + " --out " + (dir / "h").string());
   EXPECT_NE(gpt.out.find("volume 0 (Unknown): skipped: can not parse unknown volume"), std::string::npos) << gpt.out;
+}
+
+}  // namespace
+}  // namespace brindle
+
+namespace brindle {
+namespace {
+
+// --select saves files and folders below --out with their paths from the
+// deepest folder that holds them all.
+TEST(CliSave, SelectedEntriesKeepTheirPathsFromTheirCommonFolder) {
+  test::TempDir dir;
+  const std::string cli = test::cliPath().string() + " --quiet save " + test::fixturePath("ntfs-mbr-dyn1m").string() +
+                          " --volume 0 --out ";
+  auto r = test::run(cli + (dir / "a").string() + " --select /Documents/Reports --select /Pictures/noise-300k.bin");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(dir / "a/Documents/Reports/2022/q1-summary.txt"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "a/Pictures/noise-300k.bin"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "a/Documents/todo.txt")) << "only what was chosen";
+  std::ifstream in(dir / "a/brindle-report.json");
+  const auto report = nlohmann::json::parse(in);
+  std::set<std::string> hosts;
+  for (const auto& f : report) hosts.insert(f["host_path"]);
+  EXPECT_TRUE(hosts.count("Pictures/noise-300k.bin"));
+  EXPECT_TRUE(hosts.count("Documents/Reports/2022/q1-summary.txt"));
+
+  r = test::run(cli + (dir / "b").string() + " --select /Documents/todo.txt");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("files found: 1\n", 0), 0u) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(dir / "b/todo.txt")) << "a single file lands in --out itself";
+
+  EXPECT_EQ(test::run(cli + (dir / "c").string() + " --select /nope 2>/dev/null").status, 1);
+  EXPECT_EQ(test::run(cli + (dir / "d").string() + " --select /Documents --path /Pictures 2>/dev/null").status, 2)
+      << "--select and --path exclude each other";
+}
+
+// Damage met and worked around goes to stderr with its severity and, for a
+// save, into brindle-diagnostics.json beside the report.
+TEST(CliDiagnostics, PrintedAndWrittenBesideTheReport) {
+  test::TempDir dir;
+  const auto r = test::run(test::cliPath().string() + " --quiet save " + test::fixturePath("ntfs-noboot").string() +
+                           " --volume 0 --out " + dir.path().string() + " 2>&1 >/dev/null");
+  EXPECT_NE(r.out.find("brindle-cli: warning: the boot sector is damaged"), std::string::npos) << r.out;
+  std::ifstream in(dir / "brindle-diagnostics.json");
+  ASSERT_TRUE(in) << "written beside the report";
+  const auto j = nlohmann::json::parse(in);
+  ASSERT_FALSE(j.empty());
+  bool boot = false;
+  for (const auto& d : j) {
+    EXPECT_EQ(d["volume"], 0);
+    EXPECT_TRUE(d["severity"] == "warning" || d["severity"] == "error" || d["severity"] == "info");
+    boot = boot || d["text"].get<std::string>().find("boot sector") != std::string::npos;
+  }
+  EXPECT_TRUE(boot);
+  // A clean volume still gets the file, empty.
+  test::TempDir clean;
+  ASSERT_EQ(test::run(test::cliPath().string() + " --quiet save " + test::fixturePath("ntfs-mbr-dyn1m").string() +
+                      " --volume 0 --out " + clean.path().string())
+                .status,
+            0);
+  std::ifstream none(clean / "brindle-diagnostics.json");
+  EXPECT_TRUE(nlohmann::json::parse(none).empty());
+}
+
+// A custom volume without a size on a disk whose block table reaches far
+// past its virtual end runs to the disk's end, never beyond it.
+TEST(CliCandidates, ACustomVolumeWithoutASizeEndsAtTheDisksEnd) {
+  const std::string disk = test::fixturePath("ntfs-mbr-dyn32m").string();
+  const auto r = test::run("timeout 60 " + test::cliPath().string() + " --json candidates " + disk +
+                           " --at 1 --fs FAT16");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(nlohmann::json::parse(r.out)["entries"].is_array());
+}
+
+// Ctrl-C ends a long command at its next stop point: what was done is
+// reported and the exit status is 130.
+TEST(CliInterrupt, SigintStopsTheWorkReportsItAndExitsWith130) {
+  test::TempDir dir;
+  // 64 GiB of disk (the rest past the container's blocks reads as zeros):
+  // a carve of it runs long enough to be interrupted.
+  const std::string command = test::cliPath().string() + " --quiet --disk-size-mb 65536 carve " +
+                              test::fixturePath("ntfs-mbr-dyn1m").string() + " --at 0 --fs NTFS --size-mb 65536" +
+                              " --out " + (dir / "out").string();
+  const auto r = test::run("(" + command + " & p=$!; sleep 1; kill -INT $p; wait $p; echo \"exit $?\") 2>/dev/null");
+  EXPECT_NE(r.out.find("exit 130"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(stopped)"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(dir / "out/brindle-report.json")) << "the report of what was done";
 }
 
 }  // namespace
