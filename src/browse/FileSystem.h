@@ -83,4 +83,33 @@ ParseOutput parseOutput(JobResult result, std::unique_ptr<Owner> volume) {
   return out;
 }
 
+// The driver of a file system whose parser is built from a view and parses
+// with parse(settings, job); one with candidates(maximum, job) has an
+// advanced mode to list for.
+template <class Parser, class Adapter>
+class ParserDriver final : public FileSystemDriver {
+ public:
+  explicit ParserDriver(FileSystemKind kind) : kind_(kind) {}
+  bool parses(FileSystemKind kind) const override { return kind == kind_; }
+
+  ParseOutput parse(const VolumeView& view, const Volume&, const ParseSettings& settings, Job& job) const override {
+    auto v = std::make_unique<ParserVolume<Parser, Adapter>>(view, settings.rootFolderName);
+    JobResult result = v->parser.parse(settings, job);
+    return parseOutput(std::move(result), std::move(v));
+  }
+
+  CandidateOutput candidates(const VolumeView& view, const Volume& volume, int maximum, Job& job) const override {
+    if constexpr (requires(Parser& p) { p.candidates(maximum, job); }) {
+      Parser parser(view);
+      CandidateLists lists = parser.candidates(maximum, job);
+      return {job.finish(), std::move(lists)};
+    } else {
+      return FileSystemDriver::candidates(view, volume, maximum, job);
+    }
+  }
+
+ private:
+  FileSystemKind kind_;
+};
+
 }  // namespace brindle

@@ -156,8 +156,10 @@ void ExfatParser::sweepForEntries() {
       } else if ((type == kTypeFile || type == kTypeFileDeleted) && entryCandidates_.size() < kMaxEntryCandidates &&
                  looksLikeEntrySet(bytes.subspan(off))) {
         entryCandidates_.push_back(chunk.offset + off);
-        std::snprintf(status, sizeof status, "found Entry %d ", static_cast<int>(entryCandidates_.size()));
-        job_->setStatus(status);
+        job_->setDetail([&] {
+          std::snprintf(status, sizeof status, "found Entry %d ", static_cast<int>(entryCandidates_.size()));
+          return std::string(status);
+        });
       }
     }
     return chunk.offset + chunk.length;

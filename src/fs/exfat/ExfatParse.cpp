@@ -66,31 +66,8 @@ CandidateLists ExfatParser::candidates(int maximum, Job& job) {
   return lists;
 }
 
-namespace {
-
-using ExfatVolume = ParserVolume<ExfatParser, ExfatAdapter>;
-
-class ExfatDriver final : public FileSystemDriver {
- public:
-  bool parses(FileSystemKind kind) const override { return kind == FileSystemKind::Exfat; }
-
-  ParseOutput parse(const VolumeView& view, const Volume&, const ParseSettings& settings, Job& job) const override {
-    auto v = std::make_unique<ExfatVolume>(view, settings.rootFolderName);
-    JobResult result = v->parser.parse(settings, job);
-    return parseOutput(std::move(result), std::move(v));
-  }
-
-  CandidateOutput candidates(const VolumeView& view, const Volume&, int maximum, Job& job) const override {
-    ExfatParser parser(view);
-    CandidateLists lists = parser.candidates(maximum, job);
-    return {job.finish(), std::move(lists)};
-  }
-};
-
-}  // namespace
-
 const FileSystemDriver& exfatDriver() {
-  static const ExfatDriver driver;
+  static const ParserDriver<ExfatParser, ExfatAdapter> driver(FileSystemKind::Exfat);
   return driver;
 }
 

@@ -17,25 +17,8 @@ JobResult ExtParser::parse(const ParseSettings& settings, Job& job) {
   return job.finish();
 }
 
-namespace {
-
-using ExtVolume = ParserVolume<ExtParser, ExtAdapter>;
-
-class ExtDriver final : public FileSystemDriver {
- public:
-  bool parses(FileSystemKind kind) const override { return kind == FileSystemKind::Ext; }
-
-  ParseOutput parse(const VolumeView& view, const Volume&, const ParseSettings& settings, Job& job) const override {
-    auto v = std::make_unique<ExtVolume>(view, settings.rootFolderName);
-    JobResult result = v->parser.parse(settings, job);
-    return parseOutput(std::move(result), std::move(v));
-  }
-};
-
-}  // namespace
-
 const FileSystemDriver& extDriver() {
-  static const ExtDriver driver;
+  static const ParserDriver<ExtParser, ExtAdapter> driver(FileSystemKind::Ext);
   return driver;
 }
 

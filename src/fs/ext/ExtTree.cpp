@@ -33,7 +33,8 @@ void ExtParser::readDirectories() {
   extfs::BlockMapper map = mapper();
   for (size_t k = 0; k < directories_.size(); ++k) {
     if (stopping()) break;
-    const auto& [row, inode] = directories_[k];
+    const uint32_t row = directories_[k].first;  // not a structured binding: lambdas below capture it
+    const extfs::Inode& inode = directories_[k].second;
     job_->advance(row + 1, [&] {
       char text[96];
       std::snprintf(text, sizeof text, "parsing inode entry %u  of %zu ", row + 1, inodes_.size());

@@ -115,11 +115,12 @@ void FatParser::sweepForEntries() {
       if (isDirectoryStart(cluster)) {
         entryCandidates_.push_back(chunk.offset + k * g.clusterSize);
         candidateParents_.push_back(fat::decodeSlot(cluster.subspan(kEntrySize, kEntrySize)).firstCluster());
-        if (fat32) {
-          std::snprintf(status, sizeof status, "found file or directory =  %d ",
-                        static_cast<int>(entryCandidates_.size()));
-          job_->setStatus(status);
-        }
+        if (fat32)
+          job_->setDetail([&] {
+            std::snprintf(status, sizeof status, "found file or directory =  %d ",
+                          static_cast<int>(entryCandidates_.size()));
+            return std::string(status);
+          });
       } else if (fat32 && geometry_.rootCluster == 0 && isLabelSlot(cluster.first(kEntrySize))) {
         geometry_.rootCluster = static_cast<uint32_t>(first + k);
       }

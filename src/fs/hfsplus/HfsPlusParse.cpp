@@ -25,25 +25,8 @@ JobResult HfsPlusParser::parse(const ParseSettings& settings, Job& job) {
   return job.finish();
 }
 
-namespace {
-
-using HfsPlusVolume = ParserVolume<HfsPlusParser, HfsPlusAdapter>;
-
-class HfsPlusDriver final : public FileSystemDriver {
- public:
-  bool parses(FileSystemKind kind) const override { return kind == FileSystemKind::HfsPlus; }
-
-  ParseOutput parse(const VolumeView& view, const Volume&, const ParseSettings& settings, Job& job) const override {
-    auto v = std::make_unique<HfsPlusVolume>(view, settings.rootFolderName);
-    JobResult result = v->parser.parse(settings, job);
-    return parseOutput(std::move(result), std::move(v));
-  }
-};
-
-}  // namespace
-
 const FileSystemDriver& hfsPlusDriver() {
-  static const HfsPlusDriver driver;
+  static const ParserDriver<HfsPlusParser, HfsPlusAdapter> driver(FileSystemKind::HfsPlus);
   return driver;
 }
 

@@ -48,31 +48,8 @@ CandidateLists NtfsParser::candidates(int maximum, Job& job) {
   return lists;
 }
 
-namespace {
-
-using NtfsVolume = ParserVolume<NtfsParser, NtfsAdapter>;
-
-class NtfsDriver final : public FileSystemDriver {
- public:
-  bool parses(FileSystemKind kind) const override { return kind == FileSystemKind::Ntfs; }
-
-  ParseOutput parse(const VolumeView& view, const Volume&, const ParseSettings& settings, Job& job) const override {
-    auto v = std::make_unique<NtfsVolume>(view, settings.rootFolderName);
-    JobResult result = v->parser.parse(settings, job);
-    return parseOutput(std::move(result), std::move(v));
-  }
-
-  CandidateOutput candidates(const VolumeView& view, const Volume&, int maximum, Job& job) const override {
-    NtfsParser parser(view);
-    CandidateLists lists = parser.candidates(maximum, job);
-    return {job.finish(), std::move(lists)};
-  }
-};
-
-}  // namespace
-
 const FileSystemDriver& ntfsDriver() {
-  static const NtfsDriver driver;
+  static const ParserDriver<NtfsParser, NtfsAdapter> driver(FileSystemKind::Ntfs);
   return driver;
 }
 
