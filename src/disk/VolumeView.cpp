@@ -16,11 +16,12 @@ VolumeView::VolumeView(std::shared_ptr<const DiskReader> disk) : disk_(std::move
 
 bool VolumeView::read(uint64_t offset, std::span<uint8_t> out) const {
   if (out.empty()) return true;
+  // size_ is never more than the disk holds past start_, so the part inside
+  // the volume is inside the disk too.
   const uint64_t within = offset >= size_ ? 0 : std::min<uint64_t>(out.size(), size_ - offset);
   bool ok = within == out.size();
-  if (within > 0 && disk_) ok = disk_->read(start_ + offset, out.first(within)) && ok;
-  else if (within > 0) ok = false;
-  if (within < out.size()) std::fill(out.begin() + static_cast<std::ptrdiff_t>(within), out.end(), 0);
+  if (within > 0) ok = disk_->read(start_ + offset, out.first(within)) && ok;
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(within), out.end(), 0);
   return ok;
 }
 

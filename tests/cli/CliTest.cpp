@@ -294,6 +294,15 @@ TEST(CliCandidates, ACustomVolumeWithoutASizeEndsAtTheDisksEnd) {
   EXPECT_TRUE(nlohmann::json::parse(r.out)["entries"].is_array());
 }
 
+// A custom NTFS volume without a size runs to the disk's end, so the deep
+// mode has a volume to sweep (it swept nothing before).
+TEST(CliLs, DeepModeOnACustomVolumeWithoutASize) {
+  const auto r = test::run(test::cliPath().string() + " --quiet --json ls --recursive " +
+                           test::fixturePath("ntfs-noboot").string() + " --at 2048 --fs NTFS --mode deep 2>/dev/null");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_GT(nlohmann::json::parse(r.out).size(), 100u);
+}
+
 // Ctrl-C ends a long command at its next stop point: what was done is
 // reported and the exit status is 130.
 TEST(CliInterrupt, SigintStopsTheWorkReportsItAndExitsWith130) {

@@ -131,6 +131,11 @@ TEST(OtherBootRecords, NtfsExfatHfsPlusAndGptEntries) {
   ASSERT_TRUE(ntfsBootSector(sectorOf(d, 0)));
   EXPECT_EQ(ntfsBootSector(sectorOf(d, 0))->totalSectors, 204799u);
   EXPECT_EQ(ntfsBootSector(sectorOf(d, 0))->sizeBytes(), 204799u * 512);
+  d.put16(11, 4096);  // a volume of 4 KiB sectors
+  EXPECT_EQ(ntfsBootSector(sectorOf(d, 0))->sizeBytes(), 204799u * 4096);
+  d.put16(11, 3000);
+  EXPECT_FALSE(ntfsBootSector(sectorOf(d, 0)));
+  d.put16(11, 512);
   d.putText(3, "XXXX");
   EXPECT_FALSE(ntfsBootSector(sectorOf(d, 0)));
 
