@@ -2,8 +2,10 @@
 # Side-by-side timing on an ext4 volume of 100,000 small files (1,000 folders
 # of 100, made by mke2fs -d on a 2 GiB partition at sector 2048 of a dynamic
 # VHDX), warm cache:
-#   listing  `brindle-cli ls --recursive`  against `fls -r -p` on the raw bytes
-#   saving   `brindle-cli save`            against `tsk_recover -a` on the raw bytes
+#   listing  `brindle-cli ls --recursive` (text, and --json) against `fls -r -p`
+#            on the raw bytes
+#   saving   `brindle-cli save` against `tsk_recover -e` on the raw bytes (both
+#            write deleted files too)
 # each save run writing into a fresh empty folder. Afterwards both outputs are
 # counted (regular files) and one file's sha256 compared.
 # Prints per task: TSK mean, brindle mean, brindle/TSK (and the ratio of the
@@ -63,14 +65,15 @@ vol=(--at "$PART_START" --fs EXTX)
 echo "listing: fls $(fls -r -p -o "$PART_START" "$raw" | wc -l) lines, brindle $(wc -l <"$work/ls.out")" >&2
 hyperfine --warmup 1 --runs "$runs" --export-json "$work/ls.json" \
     -n fls "fls -r -p -o $PART_START '$raw' > /dev/null" \
-    -n brindle "'$cli' --quiet ls '$vhdx' ${vol[*]} --recursive > /dev/null"
+    -n brindle "'$cli' --quiet ls '$vhdx' ${vol[*]} --recursive > /dev/null" \
+    -n brindle-json "'$cli' --quiet ls '$vhdx' ${vol[*]} --recursive --json > /dev/null"
 
 hyperfine --warmup 1 --runs "$runs" --export-json "$work/save.json" \
     --prepare "rm -rf '$work/out-tsk' '$work/out-brindle'; sync" \
-    -n tsk_recover "tsk_recover -a -o $PART_START '$raw' '$work/out-tsk' > /dev/null" \
+    -n tsk_recover "tsk_recover -e -o $PART_START '$raw' '$work/out-tsk' > /dev/null" \
     -n brindle "'$cli' --quiet save '$vhdx' ${vol[*]} --out '$work/out-brindle' > /dev/null"
 rm -rf "$work/out-tsk" "$work/out-brindle"
-tsk_recover -a -o "$PART_START" "$raw" "$work/out-tsk" >/dev/null
+tsk_recover -e -o "$PART_START" "$raw" "$work/out-tsk" >/dev/null
 /usr/bin/time -v -o "$work/save.time" "$cli" --quiet save "$vhdx" "${vol[@]}" --out "$work/out-brindle" >/dev/null
 echo "saved: tsk_recover $(find "$work/out-tsk" -type f | wc -l) files, brindle $(find "$work/out-brindle" -type f | wc -l)" >&2
 a=$(sha256sum "$work/out-tsk/folder-0999/file-099.txt" | cut -d' ' -f1)
@@ -90,4 +93,7 @@ for task, peer in (("ls", "fls"), ("save", "tsk_recover")):
     print(f"{task}: {peer} {r[peer]:.3f} s, brindle {r['brindle']:.3f} s, brindle/{peer} = "
           f"{r['brindle'] / r[peer]:.3g} (medians {m['brindle'] / m[peer]:.3g}), "
           f"brindle peak RSS {rss(task + '.time'):.1f} MiB")
+    if "brindle-json" in r:
+        print(f"{task} --json: brindle {r['brindle-json']:.3f} s, brindle/{peer} = {r['brindle-json'] / r[peer]:.3g} "
+              f"(medians {m['brindle-json'] / m[peer]:.3g}), json/text = {r['brindle-json'] / r['brindle']:.3g}")
 PY

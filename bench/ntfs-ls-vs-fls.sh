@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Side-by-side timing of a recursive NTFS listing, `brindle-cli ls --recursive`
-# on the VHDX against The Sleuth Kit's `fls -r -p` on the same disk's raw
-# bytes, warm cache, on two dynamic VHDX disks of 100,000 small files each,
-# made with mkntfs and ntfs-3g:
+# (as text, and as JSON with --json) on the VHDX against The Sleuth Kit's
+# `fls -r -p` on the same disk's raw bytes, warm cache, on two dynamic VHDX
+# disks of 100,000 small files each, made with mkntfs and ntfs-3g:
 #   wide   1,000 folders of 100 files
 #   flat   one folder of 100,000 files
 # Also the brindle command's peak resident memory (/usr/bin/time -v) next to
 # the size of the volume's $MFT. Prints per disk: fls mean, brindle mean,
-# brindle/fls, brindle peak RSS, $MFT size, RSS/$MFT.
+# brindle/fls, the same for the JSON listing and its ratio to the text one,
+# brindle peak RSS, $MFT size, RSS/$MFT.
 #
 # Building the disks needs root (loop device, ntfs-3g mount). Environment:
 #   CLI=path          brindle-cli to time (default build/bin/brindle-cli)
@@ -109,7 +110,8 @@ for kind in wide flat; do
     fi
 
     cmds=(-n fls "fls -r -p -o $PART_START '$raw' > /dev/null")
-    [ "$rc" -eq 0 ] && cmds+=(-n brindle "'$cli' --quiet ls '$vhdx' --volume 0 --recursive > /dev/null")
+    [ "$rc" -eq 0 ] && cmds+=(-n brindle "'$cli' --quiet ls '$vhdx' --volume 0 --recursive > /dev/null"
+                             -n brindle-json "'$cli' --quiet ls '$vhdx' --volume 0 --recursive --json > /dev/null")
     hyperfine --warmup 1 --runs "$runs" --export-json "$work/$kind.json" "${cmds[@]}"
     printf '%s %s %s\n' "$kind" "$mft" "${rss:--}" >>"$work/summary.txt"
     rm -f "$raw"
@@ -128,6 +130,9 @@ for line in open(os.path.join(work, "summary.txt")):
     if "brindle" in r:
         rss_b = int(rss) * 1024
         parts += [f"brindle {r['brindle']:.3f} s", f"brindle/fls = {r['brindle'] / r['fls']:.3g}",
+                  f"brindle --json {r['brindle-json']:.3f} s",
+                  f"brindle --json/fls = {r['brindle-json'] / r['fls']:.3g}",
+                  f"json/text = {r['brindle-json'] / r['brindle']:.3g}",
                   f"brindle peak RSS {mib(rss_b)}", f"$MFT {mib(mft)}", f"RSS/$MFT = {rss_b / mft:.3g}"]
     else:
         parts += ["brindle failed (not timed)", f"$MFT {mib(mft)}"]

@@ -30,7 +30,19 @@ std::vector<Diagnostic> Session::openDiagnostics() const {
     out.push_back({Severity::Warning, "the container's region table is damaged; its backup copy was used"});
   if (disk_ && !disk_->facts().itemsByGuid)
     out.push_back({Severity::Warning, "the container's metadata table is damaged; its items were taken by position"});
+  if (const uint64_t unreadable = disk_ ? disk_->unreadableBlocks() : 0; unreadable > 0) {
+    const uint64_t stored = disk_->presentBlocks();
+    const std::string where = " the block table places them past the end of the container, so their data cannot be read";
+    out.push_back({Severity::Warning, unreadable == stored
+                                          ? "none of the disk's " + std::to_string(stored) + " stored blocks can be read:" + where
+                                          : std::to_string(unreadable) + " of the disk's " + std::to_string(stored) +
+                                                " stored blocks cannot be read:" + where});
+  }
   return out;
+}
+
+bool Session::nothingReadable() const {
+  return disk_ && disk_->presentBlocks() > 0 && disk_->unreadableBlocks() == disk_->presentBlocks();
 }
 
 VolumeView Session::wholeDisk() const { return VolumeView(disk_); }

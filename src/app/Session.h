@@ -35,6 +35,9 @@ class Session {
   const VhdxReader::Facts& facts() const;
   // Damage met while opening and worked around (a backup region table used).
   std::vector<Diagnostic> openDiagnostics() const;
+  // Every block the container stores lies past its end: the disk reads as
+  // nothing but failures.
+  bool nothingReadable() const;
   // The whole virtual disk.
   VolumeView wholeDisk() const;
 

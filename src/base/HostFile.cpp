@@ -143,37 +143,39 @@ struct HostFile::Hash {
   bool done = false;
 };
 
-std::unique_ptr<HostFile> HostFile::create(const std::filesystem::path& path, int& error) {
-  const int fd = hostio::create(path);
+std::unique_ptr<HostFile> HostFile::create(const HostPlace& place, int& error) {
+  const int fd = place.create();
   if (fd < 0) {
     error = errno;
     return nullptr;
   }
-  return std::unique_ptr<HostFile>(new HostFile(fd));
+  return std::unique_ptr<HostFile>(new HostFile(fd, place));
 }
 
 bool SaveTarget::stopRequested() const { return job && job->stopRequested(); }
 
 std::unique_ptr<HostFile> HostFile::createFor(const SaveTarget& target, SaveOutcome& outcome) {
   if (HostWriter* writer = target.writer) {
-    auto file = std::unique_ptr<HostFile>(new HostFile(-1));
+    auto file = std::unique_ptr<HostFile>(new HostFile(-1, target.place));
     file->writer_ = writer;
     file->hasher_ = &writer->hasher();
     file->outcome_ = &outcome;
-    file->path_ = target.path;
+    file->stop_ = target.job ? &target.job->stopFlag() : nullptr;
     outcome.created = true;  // until the writer says otherwise
     return file;
   }
   int error = 0;
-  auto file = create(target.path, error);
-  if (!file)
+  auto file = create(target.place, error);
+  if (!file) {
     outcome.reason = std::string("cannot create: ") + std::strerror(error);
-  else
+  } else {
     outcome.created = true;
+    file->stop_ = target.job ? &target.job->stopFlag() : nullptr;
+  }
   return file;
 }
 
-HostFile::HostFile(int fd) : fd_(fd), hash_(std::make_unique<Hash>()) {}
+HostFile::HostFile(int fd, HostPlace place) : fd_(fd), hash_(std::make_unique<Hash>()), place_(std::move(place)) {}
 
 HostFile::~HostFile() { close(); }
 
@@ -181,6 +183,7 @@ bool HostFile::write(std::span<const uint8_t> data) {
   if (closed_ || error_) return false;
   const uint64_t at = written_;
   if (!put(data)) return false;
+  if (!hashGone_.empty()) return true;
   if (sideHashing(data.size()))
     hasher_->range(job_, at, data.size());
   else
@@ -200,6 +203,10 @@ bool HostFile::write(std::vector<uint8_t>&& buffer) {
   }
   const uint64_t at = written_;
   if (!put(buffer)) return false;
+  if (!hashGone_.empty()) {
+    hash_->recycle(std::move(buffer));
+    return true;
+  }
   if (sideHashing(buffer.size())) {
     hasher_->range(job_, at, buffer.size());
     hash_->recycle(std::move(buffer));  // the read-back needs no copy of it
@@ -221,7 +228,7 @@ bool HostFile::sideHashing(uint64_t next) {
   }
   sideResult_ = std::make_shared<PendingWrite>();
   sideResult_->created = true;
-  job_ = hasher_->start(hash_->release(), readFd, sideResult_);
+  job_ = hasher_->start(hash_->release(), readFd, sideResult_, stop_);
   return true;
 }
 
@@ -229,7 +236,7 @@ std::vector<uint8_t> HostFile::takeBuffer() { return hash_->take(); }
 
 bool HostFile::materialize() {
   writer_ = nullptr;
-  fd_ = hostio::create(path_);
+  fd_ = place_.create();
   if (fd_ < 0) {
     error_ = errno;
     outcome_->created = false;
@@ -271,20 +278,43 @@ bool HostFile::writeZeros(uint64_t count) {
     return true;
   }
   if (writer_ && !materialize()) return false;
-  if (sideHashing(count)) {
-    hasher_->zeros(job_, count);
-    written_ += count;
-    if (count > 0) holeAtEnd_ = true;
-    return true;
-  }
-  for (uint64_t left = count; left > 0;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
-    hash_->update(zeros.data(), n);
-    left -= n;
-  }
+  hashHole(count);
   written_ += count;  // the file's final length makes the hole
   if (count > 0) holeAtEnd_ = true;
   return true;
+}
+
+// A hole is hashed as the zeros it reads as, without reading it back, up
+// to a bound: past it, and once the save is stopped, the file gets no sha256
+// rather than a wait of hours.
+void HostFile::hashHole(uint64_t count) {
+  if (!hashGone_.empty() || count == 0) return;
+  holeBytes_ += count;
+  if (holeBytes_ > kMaxHashedHoles) {
+    giveUpHash("not hashed: its holes hold more than " + std::to_string(kMaxHashedHoles >> 30) + " GiB");
+    return;
+  }
+  if (sideHashing(count)) {
+    hasher_->zeros(job_, count);
+    return;
+  }
+  static const std::vector<uint8_t> zeros(1 << 16, 0);
+  for (uint64_t left = count; left > 0;) {
+    if (stop_ && stop_->load(std::memory_order_relaxed)) {
+      giveUpHash("the save was stopped before the sha256 was taken");
+      return;
+    }
+    for (int k = 0; k < 256 && left > 0; ++k) {  // 16 MiB between looks at the stop flag
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+      hash_->update(zeros.data(), n);
+      left -= n;
+    }
+  }
+}
+
+void HostFile::giveUpHash(std::string why) {
+  if (job_) hasher_->abandon(job_, why);
+  hashGone_ = std::move(why);
 }
 
 bool HostFile::setTimes(const std::optional<Timestamp>& accessed, const std::optional<Timestamp>& modified) {
@@ -299,7 +329,7 @@ bool HostFile::close() {
   if (closed_) return error_ == 0;
   closed_ = true;
   if (writer_) {
-    outcome_->pending = writer_->submit(path_, std::move(staged_), accessed_, modified_, timesSet_);
+    outcome_->pending = writer_->submit(place_, std::move(staged_), accessed_, modified_, timesSet_);
     return true;
   }
   if (fd_ < 0) return false;  // never created
@@ -315,7 +345,7 @@ bool HostFile::close() {
   return error_ == 0;
 }
 
-std::string HostFile::sha256() { return job_ ? std::string() : hash_->hex(); }
+std::string HostFile::sha256() { return job_ || !hashGone_.empty() ? std::string() : hash_->hex(); }
 
 std::string HostFile::failureText() const { return std::string("cannot write: ") + std::strerror(error_); }
 
@@ -324,8 +354,32 @@ void HostFile::finishSave(SaveOutcome& outcome, const std::optional<Timestamp>& 
   setTimes(accessed, modified);
   outcome.written = written();
   outcome.sha256 = sha256();
-  const bool failedBefore = error_ != 0;
-  if ((!close() || failedBefore) && outcome.reason.empty()) outcome.reason = failureText();
+  if (error_ != 0 && outcome.reason.empty()) outcome.reason = failureText();
+  // Nothing usable: a failure to write, or a save that wrote nothing and said why.
+  const bool useless = error_ != 0 || (outcome.written == 0 && !outcome.reason.empty());
+  if (!useless && close()) return;
+  if (!useless && outcome.reason.empty()) outcome.reason = failureText();
+  if (discard()) outcome.reason += error_ != 0 ? "; the part written was removed" : "";
+  outcome.created = false;
+  outcome.written = 0;
+  outcome.sha256.clear();
+  outcome.pending.reset();
+}
+
+bool HostFile::discard() {
+  if (writer_) {  // still staged: never handed to the writer
+    closed_ = true;
+    std::vector<uint8_t>().swap(staged_);
+    return false;
+  }
+  if (!closed_) {
+    closed_ = true;
+    if (fd_ >= 0) ::close(fd_);
+    if (job_) hasher_->finish(job_);
+  }
+  if (fd_ < 0) return false;  // never created
+  place_.remove();            // only ever a file this save created
+  return true;
 }
 
 }  // namespace brindle

@@ -4,6 +4,7 @@
 // a small file is finished in memory and handed to the writer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/HostWriter.h"
+#include "base/OutputFolder.h"
 #include "base/SaveOutcome.h"
 #include "base/Times.h"
 
@@ -20,15 +22,15 @@ namespace brindle {
 
 class Job;
 
-// Where one entry of a save goes: its host path, the save's writer thread
-// (small files are handed to it), and the save's job, whose stop flag ends
-// the copy of a long file early.
+// Where one entry of a save goes: its place on the host, the save's writer
+// thread (small files are handed to it), and the save's job, whose stop flag
+// ends the copy of a long file early.
 struct SaveTarget {
   SaveTarget() = default;
   // A plain path is a target of its own: no writer thread, no stop flag.
-  SaveTarget(std::filesystem::path p, HostWriter* w = nullptr, Job* j = nullptr)
-      : path(std::move(p)), writer(w), job(j) {}
-  std::filesystem::path path;
+  SaveTarget(std::filesystem::path p) : place(std::move(p)) {}  // NOLINT: a plain path is a target
+  SaveTarget(HostPlace p, HostWriter* w = nullptr, Job* j = nullptr) : place(std::move(p)), writer(w), job(j) {}
+  HostPlace place;
   HostWriter* writer = nullptr;
   Job* job = nullptr;
   bool stopRequested() const;
@@ -36,8 +38,8 @@ struct SaveTarget {
 
 class HostFile {
  public:
-  // Creates (or truncates) a regular file; never through a symbolic link.
-  static std::unique_ptr<HostFile> create(const std::filesystem::path& path, int& error);
+  // Creates a regular file at its place (never through a symbolic link).
+  static std::unique_ptr<HostFile> create(const HostPlace& place, int& error);
   // The same for a parser's save: a failure is written into the outcome's
   // reason, a success marks the outcome created. With a writer in the
   // target, the file is created only once it outgrows the writer's stage
@@ -64,24 +66,31 @@ class HostFile {
   // Makes the length right (holes at the end) and closes; false on a failure.
   bool close();
   // sha256 of everything written, zeros included, in lower-case hex. Empty
-  // when a save's writer takes it on the side: it then arrives with the
-  // pending result that close() stores in the outcome.
+  // when a save's writer takes it on the side (it then arrives with the
+  // pending result that close() stores in the outcome), and when it was not
+  // taken: holes of more than 16 GiB, or a stop.
   std::string sha256();
   // "cannot write: " and the reason of the last failure.
   std::string failureText() const;
 
   // How every parser's save of one file ends: the times, what was written,
   // the hash and the close. A failure to write or close becomes the reason,
-  // unless the save already gave one.
+  // unless the save already gave one, and the file, which could not be
+  // written whole, is removed rather than left under its name.
   void finishSave(SaveOutcome& outcome, const std::optional<Timestamp>& accessed,
                   const std::optional<Timestamp>& modified);
 
  private:
-  explicit HostFile(int fd);
+  HostFile(int fd, HostPlace place);
   bool put(std::span<const uint8_t> data);
   // Leaves the in-memory stage: creates the file and writes what was staged.
   bool materialize();
   bool sideHashing(uint64_t next);
+  void hashHole(uint64_t count);
+  void giveUpHash(std::string why);
+  static constexpr uint64_t kMaxHashedHoles = uint64_t{16} << 30;
+  // Closes and removes the file (it is of no use); true when there was one.
+  bool discard();
   static constexpr uint64_t kSideHashFrom = 4 << 20;
   std::optional<Timestamp> accessed_, modified_;
   bool timesSet_ = false;
@@ -92,10 +101,13 @@ class HostFile {
   bool closed_ = false;
   struct Hash;
   std::unique_ptr<Hash> hash_;
+  const std::atomic<bool>* stop_ = nullptr;  // the save's stop flag
+  uint64_t holeBytes_ = 0;
+  std::string hashGone_;  // why the file will have no sha256
   // Staged in memory for the writer (writer_ set) until close or the limit.
   HostWriter* writer_ = nullptr;
   SaveOutcome* outcome_ = nullptr;
-  std::filesystem::path path_;
+  HostPlace place_;
   std::vector<uint8_t> staged_;
   // The side hashing of a large file.
   ReadBackHasher* hasher_ = nullptr;

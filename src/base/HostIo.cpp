@@ -8,17 +8,6 @@
 
 namespace brindle::hostio {
 
-int create(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-}
-
-bool makeFolder(const std::filesystem::path& dir, int& error) {
-  if (::mkdir(dir.c_str(), 0755) == 0) return true;
-  error = errno;
-  struct stat st {};
-  return errno == EEXIST && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The new descriptor shares the open file description, so O_NOATIME set on
 // it holds for both; only the file's owner (or a privileged user) may set it.
 int readBackDescriptor(int fd) {
@@ -42,6 +31,16 @@ int writeAll(int fd, std::span<const uint8_t> data, uint64_t offset) {
     p += n;
     offset += static_cast<uint64_t>(n);
     left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int writeText(int fd, std::string_view text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    done += static_cast<size_t>(n);
   }
   return 0;
 }

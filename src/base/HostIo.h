@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <openssl/evp.h>
 
@@ -13,17 +14,13 @@
 
 namespace brindle::hostio {
 
-// Creates (or truncates) a regular file for writing (and reading back),
-// never through a link; -1 with errno set on failure.
-int create(const std::filesystem::path& path);
-// A folder for a save: created, or reused when it is a real folder (never a
-// link planted in its place); false with `error` set otherwise.
-bool makeFolder(const std::filesystem::path& dir, int& error);
 // A second descriptor of the file to read it back with, without moving its
 // access time; -1 when the host does not allow that.
 int readBackDescriptor(int fd);
 // Writes all of `data` at `offset`; 0 or the errno of the failure.
 int writeAll(int fd, std::span<const uint8_t> data, uint64_t offset);
+// Writes all of `text` where the descriptor stands; 0 or the errno of the failure.
+int writeText(int fd, std::string_view text);
 // Access and modification times; an absent one is left as it is.
 // 0 or the errno of the failure.
 int stampTimes(int fd, const std::optional<Timestamp>& accessed, const std::optional<Timestamp>& modified);

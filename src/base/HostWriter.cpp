@@ -21,7 +21,7 @@ HostWriter::~HostWriter() {
   thread_.join();  // the thread empties the queue before it ends
 }
 
-std::shared_ptr<const PendingWrite> HostWriter::submit(std::filesystem::path path, std::vector<uint8_t> data,
+std::shared_ptr<const PendingWrite> HostWriter::submit(HostPlace place, std::vector<uint8_t> data,
                                                        std::optional<Timestamp> accessed,
                                                        std::optional<Timestamp> modified, bool timesSet) {
   auto result = std::make_shared<PendingWrite>();
@@ -40,7 +40,7 @@ std::shared_ptr<const PendingWrite> HostWriter::submit(std::filesystem::path pat
       room_.wait(lock, room);
       producerWaiting_ = false;
     }
-    queue_.push_back(Job{std::move(path), std::move(data), accessed, modified, timesSet, result});
+    queue_.push_back(Job{std::move(place), std::move(data), accessed, modified, timesSet, result});
     queuedBytes_ += size;
     wake = batchReady();
   }
@@ -81,19 +81,24 @@ void HostWriter::run() {
   }
 }
 
-// As HostFile does it: never through a link, times after the last write.
+// As HostFile does it: never through a link, times after the last write,
+// and a file that could not be written whole removed.
 void HostWriter::write(Job& job) {
   PendingWrite& r = *job.result;
-  const int fd = hostio::create(job.path);
+  const int fd = job.place.create();
   if (fd < 0) {
     r.reason = std::string("cannot create: ") + std::strerror(errno);
     return;
   }
-  r.created = true;
   int error = hostio::writeAll(fd, job.data, 0);
   if (!error && job.timesSet) error = hostio::stampTimes(fd, job.accessed, job.modified);
   if (::close(fd) != 0 && !error) error = errno;
-  if (error) r.reason = std::string("cannot write: ") + std::strerror(error);
+  if (!error) {
+    r.created = true;
+    return;
+  }
+  job.place.remove();
+  r.reason = std::string("cannot write: ") + std::strerror(error) + "; the part written was removed";
 }
 
 }  // namespace brindle

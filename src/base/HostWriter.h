@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/OutputFolder.h"
 #include "base/ReadBackHasher.h"
 #include "base/Times.h"
 
@@ -24,7 +25,7 @@ namespace brindle {
 // The result of one handed-over file, filled in by the writer's thread; read
 // it only after HostWriter::drain().
 struct PendingWrite {
-  bool created = false;
+  bool created = false;    // the file is there (one that could not be written whole is removed)
   std::string reason;     // empty when the file was written whole
   std::string sha256;     // when the hash was taken on the side (large files)
   std::string hashError;  // why that hash could not be taken
@@ -41,7 +42,7 @@ class HostWriter {
   HostWriter& operator=(const HostWriter&) = delete;
 
   // Queues a file; waits while too much data is queued already.
-  std::shared_ptr<const PendingWrite> submit(std::filesystem::path path, std::vector<uint8_t> data,
+  std::shared_ptr<const PendingWrite> submit(HostPlace place, std::vector<uint8_t> data,
                                              std::optional<Timestamp> accessed, std::optional<Timestamp> modified,
                                              bool timesSet);
   // Returns once every queued file is written (or failed) and every
@@ -51,7 +52,7 @@ class HostWriter {
 
  private:
   struct Job {
-    std::filesystem::path path;
+    HostPlace place;
     std::vector<uint8_t> data;
     std::optional<Timestamp> accessed, modified;
     bool timesSet = false;

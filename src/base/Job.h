@@ -154,6 +154,8 @@ class Job {
   bool stopRequested();
   // The flag alone, without pausing.
   bool stopSeen() const { return stop_.load(std::memory_order_relaxed); }
+  // For helper threads of the work (a hasher) that only need to see a stop.
+  const StopFlag& stopFlag() const { return stop_; }
 
   void setRange(int64_t lo, int64_t hi, ProgressUnit unit = ProgressUnit::Steps);
   // Throttled.

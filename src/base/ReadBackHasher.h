@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,23 +30,28 @@ class ReadBackHasher {
 
   // A job goes on from `ctx` (taken over) over the bytes of `fd` (a
   // descriptor of its own, closed when the job ends); the digest lands in
-  // result->sha256, or result->hashError says why there is none.
-  std::shared_ptr<Job> start(EVP_MD_CTX* ctx, int fd, std::shared_ptr<PendingWrite> result);
+  // result->sha256, or result->hashError says why there is none. A raised
+  // `stop` ends the hashing (there is then no digest).
+  std::shared_ptr<Job> start(EVP_MD_CTX* ctx, int fd, std::shared_ptr<PendingWrite> result,
+                             const std::atomic<bool>* stop = nullptr);
   // The next `length` bytes of the file, written at `offset`. Waits while
   // the hashing is too far behind, so the bytes are still in the cache.
   void range(const std::shared_ptr<Job>& job, uint64_t offset, uint64_t length);
   // The next `length` bytes are zeros (a hole): hashed without reading.
   void zeros(const std::shared_ptr<Job>& job, uint64_t length);
+  // No digest for this job: `why` becomes its hashError.
+  void abandon(const std::shared_ptr<Job>& job, std::string why);
   void finish(const std::shared_ptr<Job>& job);
   // Returns once every queued item is done.
   void drain();
 
  private:
-  enum class Kind { Range, Zeros, Finish };
+  enum class Kind { Range, Zeros, Abandon, Finish };
   struct Item {
     std::shared_ptr<Job> job;
     Kind kind;
-    uint64_t offset, length;
+    uint64_t offset = 0, length = 0;
+    std::string why;
   };
   static constexpr uint64_t kMaxBehind = uint64_t{512} << 20;
 

@@ -1,10 +1,12 @@
 #include "base/SaveReport.h"
 
+#include "base/HostIo.h"
+#include "base/JsonText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <nlohmann/json.hpp>
+#include <unistd.h>
 
 namespace brindle {
 
@@ -39,6 +41,21 @@ const char* saveStatusName(SaveStatus status) {
   return "failed";
 }
 
+SaveStatus saveStatusOf(const SaveOutcome& o) {
+  if (!o.created || (o.written == 0 && !o.reason.empty())) return SaveStatus::Failed;
+  if (o.written < o.expected || o.unreadable > 0 || !o.reason.empty()) return SaveStatus::Short;
+  return SaveStatus::Complete;
+}
+
+std::string shortReason(const SaveOutcome& o) {
+  if (!o.reason.empty()) return o.reason;
+  if (o.unreadable > 0)
+    return std::to_string(o.unreadable) + " bytes could not be read from the disk and were written as zeros";
+  if (o.written < o.expected)
+    return std::to_string(o.written) + " of " + std::to_string(o.expected) + " bytes written";
+  return {};
+}
+
 std::string safeHostName(const std::string& name, std::set<std::string>& taken) {
   std::string clean;
   clean.reserve(name.size());
@@ -58,22 +75,7 @@ std::string safeHostName(const std::string& name, std::set<std::string>& taken) 
 
 namespace {
 
-// Quoted and escaped. Plain printable ASCII, which most names are, is copied
-// as it is; anything else goes through the JSON library, with bytes that are
-// not UTF-8 shown as U+FFFD rather than failing the report.
-void appendText(std::string& out, const std::string& s) {
-  const bool plain = std::all_of(s.begin(), s.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 0x20 && u < 0x7F && c != '"' && c != '\\';
-  });
-  if (plain) {
-    out += '"';
-    out += s;
-    out += '"';
-  } else {
-    out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
-}
+void appendText(std::string& out, const std::string& s) { appendJsonString(out, s); }
 
 void appendTextOrNull(std::string& out, const std::string& s) {
   if (s.empty())
@@ -86,8 +88,7 @@ void appendTextOrNull(std::string& out, const std::string& s) {
 
 // Written object by object: a save of a million files must not build the
 // whole document in memory first.
-bool writeReport(const fs::path& file, const std::vector<SavedFile>& files, std::string& error) {
-  std::ofstream out(file, std::ios::trunc | std::ios::binary);
+int writeReport(int fd, const std::vector<SavedFile>& files) {
   std::string text = "[";
   text.reserve(1 << 20);
   for (size_t i = 0; i < files.size(); ++i) {
@@ -105,18 +106,12 @@ bool writeReport(const fs::path& file, const std::vector<SavedFile>& files, std:
     appendTextOrNull(text, f.reason);
     text += "}";
     if (text.size() >= (1 << 20) - 4096) {
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      if (const int error = hostio::writeText(fd, text)) return error;
       text.clear();
     }
   }
   text += files.empty() ? "]\n" : "\n]\n";
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
-  if (!out) {
-    error = std::strerror(errno);
-    return false;
-  }
-  return true;
+  return hostio::writeText(fd, text);
 }
 
 }  // namespace brindle

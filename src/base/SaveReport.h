@@ -7,16 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "base/SaveOutcome.h"
+
 namespace brindle {
 
 inline constexpr const char* kReportName = "brindle-report.json";
 
-// What became of one file: written whole, written short of its size (what
-// the volume holds of it ended first, or the save was stopped), or not
-// written.
+// What became of one file. Complete: every byte came from the volume.
+// Short: not every byte did (fewer were written than the size, or some could
+// not be read and were written as zeros, or the save was stopped), and the
+// file is kept. Failed: nothing usable was written, and no file is left.
 enum class SaveStatus { Complete, Short, Failed };
 // "complete", "short", "failed": as the report writes them
 const char* saveStatusName(SaveStatus status);
+SaveStatus saveStatusOf(const SaveOutcome& outcome);
+// Why a file is short, when its save gave no reason of its own.
+std::string shortReason(const SaveOutcome& outcome);
 
 struct SavedFile {
   std::string path;      // in the volume
@@ -25,7 +31,7 @@ struct SavedFile {
   std::string sha256;
   bool deleted = false;
   SaveStatus status = SaveStatus::Failed;
-  std::string reason;    // empty unless failed
+  std::string reason;    // why it failed or is short; empty when complete
 };
 
 // A name from the disk made safe for a host folder: "/" and NUL replaced,
@@ -33,7 +39,8 @@ struct SavedFile {
 // extension, and made distinct from the names already taken ("a (1).txt").
 std::string safeHostName(const std::string& name, std::set<std::string>& taken);
 
-// Writes the report as a JSON array; false with the reason on failure.
-bool writeReport(const std::filesystem::path& file, const std::vector<SavedFile>& files, std::string& error);
+// Writes the report, a JSON array, to a file open for writing; 0 or the
+// errno of the failure.
+int writeReport(int fd, const std::vector<SavedFile>& files);
 
 }  // namespace brindle

@@ -94,4 +94,34 @@ std::u16string throughWindows1252(std::u16string_view units) {
   return out;
 }
 
+size_t utf8SequenceAt(std::string_view s, size_t at, size_t* bad) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned lead = byte(at);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    if (bad) *bad = 1;
+    return 0;
+  }
+  for (size_t k = 1; k < length; ++k) {
+    const size_t i = at + k;
+    if (i >= s.size() || byte(i) < (k == 1 ? low : 0x80u) || byte(i) > (k == 1 ? high : 0xBFu)) {
+      if (bad) *bad = k;
+      return 0;
+    }
+  }
+  return length;
+}
+
 }  // namespace brindle::text

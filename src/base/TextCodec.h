@@ -26,4 +26,10 @@ std::u16string throughWindows1252(std::u16string_view units);
 
 void appendUtf8(std::string& out, char32_t c);
 
+// The length of the well-formed UTF-8 sequence that starts at `at` (1 to
+// 4), or 0 when the bytes there are ill-formed; `bad` then gets how many
+// bytes the ill-formed start takes up (at least 1), so that the byte that
+// broke a sequence is read again as the start of the next.
+size_t utf8SequenceAt(std::string_view s, size_t at, size_t* bad = nullptr);
+
 }  // namespace brindle::text

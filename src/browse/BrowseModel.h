@@ -29,6 +29,13 @@ struct Description {
   std::optional<Timestamp> createdAt, accessedAt, modifiedAt;  // none where the volume keeps none
 };
 
+// What a listing for scripts needs of an entry: numbers, no texts.
+struct EntryFacts {
+  uint64_t sizeBytes = 0;
+  std::string attributes;
+  std::optional<Timestamp> createdAt, accessedAt, modifiedAt;
+};
+
 // Every query is const and safe to make from one thread while a save or a
 // search runs on another.
 class BrowseModel {
@@ -40,6 +47,12 @@ class BrowseModel {
   virtual bool isDeleted(Entry e) const = 0;
   virtual std::string name(Entry e) const = 0;
   virtual Description describe(Entry e) const = 0;
+  // The same without the texts; a file system whose texts cost time gives
+  // it for less.
+  virtual EntryFacts facts(Entry e) const {
+    Description d = describe(e);
+    return {d.sizeBytes, std::move(d.attributes), d.createdAt, d.accessedAt, d.modifiedAt};
+  }
   // Whether a recursive walk descends into this folder (NTFS never enters ".").
   virtual bool descend(Entry folder) const { return isFolder(folder); }
   // Writes a file's data and times to the target's host path.

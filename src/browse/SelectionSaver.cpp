@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The output folder's path relative to the report's base, as a prefix for
-// the names below it ("" when they are the same folder).
-std::string relativePrefix(const fs::path& dir, const fs::path& base) {
-  const std::string r = dir.lexically_relative(base).generic_string();
-  return r.empty() || r == "." ? std::string() : r + "/";
-}
-
 std::vector<std::string> components(const std::string& path) {
   std::vector<std::string> out;
   for (size_t pos = 0; pos < path.size();) {
@@ -35,13 +28,12 @@ std::vector<std::string> components(const std::string& path) {
   return out;
 }
 
-// A host folder of the save: where it is, its path in the report, and the
-// names given out in it so far.
+// A host folder of the save: the open folder (null when it could not be
+// made) and its path in the report.
 struct HostFolder {
-  fs::path host;
+  std::shared_ptr<OutputFolder> folder;
   std::string relative;  // "/"-ended, or empty for the report's base
-  std::set<std::string> taken;
-  bool usable = true;
+  bool usable() const { return folder != nullptr; }
 };
 
 // One save: the writer thread, the report rows and the folders made.
@@ -79,32 +71,40 @@ class SaveRun {
 
 HostFolder SaveRun::makeFolder(const std::string& name, HostFolder& parent) {
   HostFolder f;
-  const std::string hostName = safeHostName(name, parent.taken);
-  f.host = parent.host / hostName;
+  if (!parent.usable()) {
+    f.relative = parent.relative + name + "/";
+    ++summary_.failed;
+    summary_.failedFolders.push_back(parent.relative + name + ": " + std::strerror(ENOTDIR));
+    return f;
+  }
+  bool renamed = false;
+  const std::string hostName = parent.folder->claimName(name, &renamed);
+  if (renamed) ++summary_.renamed;
   f.relative = parent.relative + hostName + "/";
   int error = 0;
-  if (!parent.usable || !hostio::makeFolder(f.host, error)) {
-    f.usable = false;
+  f.folder = parent.folder->makeFolder(hostName, error);
+  if (!f.folder) {
     ++summary_.failed;
-    summary_.failedFolders.push_back(parent.relative + hostName + ": " +
-                                     std::strerror(parent.usable ? error : ENOTDIR));
+    summary_.failedFolders.push_back(parent.relative + hostName + ": " + std::strerror(error));
   }
   return f;
 }
 
 void SaveRun::saveFile(Entry e, const std::string& inVolume, HostFolder& into) {
   saved_.insert(e.id);
-  const std::string hostName = safeHostName(model_.name(e), into.taken);
-  const fs::path file = into.host / hostName;
-  job_.advance(static_cast<int64_t>(summary_.saved + summary_.failed + summary_.skipped),
-               [&] { return "saving File  " + file.string(); });
   if (model_.skipOnSave(e)) {
     ++summary_.skipped;
     return;
   }
+  bool renamed = false;
+  const std::string hostName = into.usable() ? into.folder->claimName(model_.name(e), &renamed) : model_.name(e);
+  if (renamed) ++summary_.renamed;
+  job_.advance(static_cast<int64_t>(summary_.saved + summary_.failed + summary_.skipped), [&] {
+    return "saving File  " + (into.usable() ? (into.folder->path() / hostName).string() : hostName);
+  });
   SaveOutcome o;
-  if (into.usable) {
-    o = model_.saveTo(e, SaveTarget{file, &writer_, &job_});
+  if (into.usable()) {
+    o = model_.saveTo(e, SaveTarget{HostPlace(into.folder, hostName), &writer_, &job_});
   } else {
     o.reason = "the folder it belongs in could not be created";
   }
@@ -117,14 +117,14 @@ void SaveRun::saveFile(Entry e, const std::string& inVolume, HostFolder& into) {
   f.sha256 = o.created ? o.sha256 : "";
   f.deleted = model_.isDeleted(e);
   f.reason = o.reason;
-  f.status = !o.created || !o.reason.empty() ? SaveStatus::Failed
-                 : o.written < o.expected         ? SaveStatus::Short
-                                                  : SaveStatus::Complete;
+  f.status = saveStatusOf(o);
+  if (f.status == SaveStatus::Short && f.reason.empty()) f.reason = shortReason(o);
   if (f.status == SaveStatus::Failed) {
     ++summary_.failed;
   } else {
     ++summary_.saved;
     summary_.bytes += o.written;
+    if (f.status == SaveStatus::Short) ++summary_.shortFiles;
   }
   if (o.pending) pending_.emplace_back(summary_.files.size(), o.pending);
   summary_.files.push_back(std::move(f));
@@ -178,6 +178,7 @@ void SaveRun::finish() {
     if (f.status != SaveStatus::Failed) {
       --summary_.saved;
       summary_.bytes -= f.written;
+      if (f.status == SaveStatus::Short) --summary_.shortFiles;
       ++summary_.failed;
     }
     f.status = SaveStatus::Failed;
@@ -235,11 +236,10 @@ SaveSummary SelectionSaver::saveSelection(const std::vector<Selected>& selection
   SaveSummary summary;
   summary.found = countFiles(selection);
   job_.setRange(0, static_cast<int64_t>(summary.found), ProgressUnit::Entries);
-  const fs::path base = options.reportBase.empty() ? options.outDir : options.reportBase;
   int error = 0;
-  std::error_code ec;
-  fs::create_directories(options.outDir, ec);
-  if (!hostio::makeFolder(options.outDir, error)) {
+  std::shared_ptr<OutputFolder> out =
+      options.folder ? options.folder : OutputFolder::open(options.outDir, options.replaceFiles, error);
+  if (!out) {
     summary.failed = 1;
     summary.failedFolders.push_back(options.outDir.string() + ": " + std::strerror(error));
     return summary;
@@ -268,7 +268,7 @@ SaveSummary SelectionSaver::saveSelection(const std::vector<Selected>& selection
   if (enclosing) run.markEntered(*enclosing);  // a link back to it is never followed
   // Host folders by their folder's path in the volume, from the holder down.
   std::map<std::vector<std::string>, HostFolder> folders;
-  folders[holder] = HostFolder{options.outDir, relativePrefix(options.outDir, base), options.reserved};
+  folders[holder] = HostFolder{out, options.reportPrefix};
   auto folderOf = [&](const std::vector<std::string>& path) -> HostFolder& {
     std::vector<std::string> key = holder;
     for (size_t k = holder.size(); k < path.size(); ++k) {
@@ -298,7 +298,7 @@ SaveSummary SelectionSaver::saveSelection(const std::vector<Selected>& selection
     }
     if (!run.enter(s.entry, parts[i].size())) continue;
     HostFolder& into = folders[parts[i]];
-    if (into.host.empty()) into = run.makeFolder(parts[i].back(), parent);
+    if (!into.usable() && into.relative.empty()) into = run.makeFolder(parts[i].back(), parent);
     run.saveTree(s.entry, s.path, into);
     if (summary.stopped) break;
   }

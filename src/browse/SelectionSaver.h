@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/Job.h"
+#include "base/OutputFolder.h"
 #include "base/SaveReport.h"
 #include "browse/BrowseModel.h"
 
@@ -36,15 +37,24 @@ struct SaveSummary {
   uint64_t bytes = 0;      // bytes written
   uint64_t failed = 0;     // files and folders that could not be created or written
   uint64_t skipped = 0;    // counted but never written ("$BadClus")
+  uint64_t shortFiles = 0; // of the saved, those not every byte of which came from the volume
+  uint64_t renamed = 0;    // files and folders given a new name: theirs was taken before the save
   bool stopped = false;
   std::vector<SavedFile> files;
   std::vector<std::string> failedFolders;  // host paths, relative
 };
 
+// Where a save goes: a folder already open (whose names the caller may have
+// claimed for its report), or a path opened when the save starts (created
+// when missing). Host paths in the report start with `reportPrefix`.
 struct SaveOptions {
-  std::filesystem::path outDir;      // created when missing
-  std::filesystem::path reportBase;  // report paths are relative to it (outDir when empty)
-  std::set<std::string> reserved;    // names never given to what lands directly in outDir
+  SaveOptions(std::filesystem::path dir, bool replace = false) : outDir(std::move(dir)), replaceFiles(replace) {}
+  SaveOptions(std::shared_ptr<OutputFolder> open, std::string prefix = {})
+      : folder(std::move(open)), reportPrefix(std::move(prefix)) {}
+  std::filesystem::path outDir;
+  bool replaceFiles = false;
+  std::shared_ptr<OutputFolder> folder;
+  std::string reportPrefix;
 };
 
 class SelectionSaver {

@@ -21,6 +21,7 @@ struct CarveOptions {
   std::string settings;
   bool noDefaults = false;
   bool listOnly = false;
+  bool overwrite = false;
 };
 
 // FileSetting.txt ships beside the executables.
@@ -79,21 +80,23 @@ int runCarve(const std::string& disk, const CarveOptions& opts, const GlobalOpti
     }
     return exitStatus(true);
   }
-  const fs::path out(opts.out);
+  const auto out = openOutput(opts.out, opts.overwrite, messages);
+  if (!out) return kExitFailure;
   CliJob writing(options);
-  const CarveSaveSummary s =
-      writeCarvedFiles(session.viewOf(*volume), carver.carvedFiles, out, writing, {kReportName, kDiagnosticsName});
+  const CarveSaveSummary s = writeCarvedFiles(session.viewOf(*volume), carver.carvedFiles, out->folder, writing);
   writing.done();
   const std::optional<int> row = opts.volume.at ? std::nullopt : std::optional<int>(volume->index);
   std::vector<VolumeDiagnostic> diagnostics = forVolume(std::nullopt, session.openDiagnostics());
   for (auto& d : forVolume(row, carved.diagnostics)) diagnostics.push_back(std::move(d));
   for (auto& d : forVolume(row, writing.diagnostics())) diagnostics.push_back(std::move(d));
-  const bool reported = finishReport(out, s.files, diagnostics, messages);
-  std::printf("carve: %zu files found, %llu saved (%llu bytes), %llu failed%s\n", carver.carvedFiles.size(),
+  const bool reported = finishReport(*out, s.files, diagnostics, messages);
+  std::printf("carve: %zu files found, %llu saved (%llu bytes), %llu failed, %llu short%s\n", carver.carvedFiles.size(),
               static_cast<unsigned long long>(s.saved), static_cast<unsigned long long>(s.bytes),
-              static_cast<unsigned long long>(s.failed), s.stopped || carved.stopped() ? " (stopped)" : "");
+              static_cast<unsigned long long>(s.failed), static_cast<unsigned long long>(s.shortFiles),
+              s.stopped || carved.stopped() ? " (stopped)" : "");
   listFailedFiles(s.files, messages);
-  return exitStatus(s.failed == 0 && !s.stopped && reported && !carved.stopped());
+  noteRenamed(s.renamed, out->folder->path(), messages);
+  return exitStatus(s.failed == 0 && s.shortFiles == 0 && !s.stopped && reported && !carved.stopped());
 }
 
 struct AddOptions {
@@ -116,6 +119,7 @@ void registerCarve(CLI::App& app, const GlobalOptions& options, Command& command
     sub->add_option("DISK", *disk, "The VHDX container")->required();
     addVolumeOptions(sub, opts->volume);
     sub->add_option("--out", opts->out, "Host folder for the carved files (one folder per category)");
+    addOverwriteOption(sub, opts->overwrite);
     sub->add_option("--settings", opts->settings, "A settings file of your own, read after the default one");
     sub->add_flag("--no-defaults", opts->noDefaults, "Do not read the default FileSetting.txt");
     sub->add_flag("--list-only", opts->listOnly, "List what was found; write nothing");

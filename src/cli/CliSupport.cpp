@@ -1,18 +1,46 @@
 #include "cli/CliSupport.h"
 
+#include "base/HostIo.h"
+
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 namespace brindle::cli {
 
+namespace {
+// A check of one geometry value, run as the option is read (before anything
+// is opened); `problem` gets the value as a number of bytes.
+CLI::Validator geometryCheck(std::string (*problem)(uint64_t)) {
+  return CLI::Validator(
+      [problem](std::string& text) -> std::string {
+        uint64_t value = 0;
+        if (!CLI::detail::lexical_cast(text, value)) return "not a number: " + text;
+        return problem(value);
+      },
+      "");
+}
+
+std::string diskSizeMbProblem(uint64_t megabytes) {
+  if (megabytes <= kMaxVirtualDiskSize / 1048576) return {};
+  return "a disk size of " + std::to_string(megabytes) + " MB is more than the " +
+         std::to_string(kMaxVirtualDiskSize / 1048576) + " MB (64 TiB) a VHDX can hold";
+}
+}  // namespace
+
 void addGlobalOptions(CLI::App& app, GlobalOptions& options) {
-  app.add_option("--disk-size-mb", options.diskSizeMb, "Virtual disk size in MB, in place of the container's");
-  app.add_option("--block-size", options.blockSize, "Block size in bytes, in place of the container's");
-  app.add_option("--sector-size", options.sectorSize, "Logical sector size in bytes, in place of the container's");
+  app.add_option("--disk-size-mb", options.diskSizeMb, "Virtual disk size in MB, in place of the container's (at most 64 TiB)")
+      ->check(geometryCheck(diskSizeMbProblem));
+  app.add_option("--block-size", options.blockSize,
+                 "Block size in bytes, in place of the container's (a power of two from 1 MiB to 256 MiB)")
+      ->check(geometryCheck(blockSizeProblem));
+  app.add_option("--sector-size", options.sectorSize, "Logical sector size in bytes, in place of the container's (512 or 4096)")
+      ->check(geometryCheck(sectorSizeProblem));
   app.add_flag("--json", options.json, "Print one JSON document on stdout");
   app.add_flag("--quiet", options.quiet, "No progress on stderr");
 }
@@ -52,37 +80,67 @@ std::vector<VolumeDiagnostic> forVolume(std::optional<int> volume, const std::ve
 }
 
 namespace {
-bool writeDiagnostics(const std::filesystem::path& file, const std::vector<VolumeDiagnostic>& diagnostics) {
+std::string diagnosticsText(const std::vector<VolumeDiagnostic>& diagnostics) {
   nlohmann::json list = nlohmann::json::array();
   for (const VolumeDiagnostic& d : diagnostics)
     list.push_back({{"volume", d.volume ? nlohmann::json(*d.volume) : nlohmann::json(nullptr)},
                     {"severity", severityName(d.diagnostic.severity)},
                     {"text", d.diagnostic.text}});
-  std::ofstream out(file, std::ios::trunc | std::ios::binary);
-  out << list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-  out.flush();
-  return static_cast<bool>(out);
+  return list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
+
 }  // namespace
 
-bool finishReport(const std::filesystem::path& out, const std::vector<SavedFile>& files,
+std::optional<ReportedOutput> openOutput(const std::string& path, bool overwrite, MessageSink& messages) {
+  int error = 0;
+  ReportedOutput out;
+  out.folder = OutputFolder::open(path, overwrite, error);
+  if (!out.folder) {
+    messages.error("cannot save into " + path + ": " + std::strerror(error));
+    return std::nullopt;
+  }
+  out.reportName = out.folder->claimName(kReportName);
+  out.diagnosticsName = out.folder->claimName(kDiagnosticsName);
+  return out;
+}
+
+void addOverwriteOption(CLI::App* sub, bool& overwrite) {
+  sub->add_flag("--overwrite", overwrite,
+                "Replace files already in the output folder (by default they stay, and what is saved takes the "
+                "next free name)");
+}
+
+bool finishReport(const ReportedOutput& out, const std::vector<SavedFile>& files,
                   const std::vector<VolumeDiagnostic>& diagnostics, MessageSink& messages) {
-  std::string error;
   bool ok = true;
-  if (!writeReport(out / kReportName, files, error)) {
-    messages.error(std::string("cannot write ") + kReportName + ": " + error);
-    ok = false;
-  }
-  if (!writeDiagnostics(out / kDiagnosticsName, diagnostics)) {
-    messages.error(std::string("cannot write ") + kDiagnosticsName);
-    ok = false;
-  }
+  auto write = [&](const std::string& name, const char* usual, const std::function<int(int)>& fill) {
+    const std::filesystem::path where = out.folder->path() / name;
+    std::string error;
+    if (!out.folder->writeWhole(name, fill, error)) {
+      messages.error("cannot write " + where.string() + ": " + error);
+      ok = false;
+    } else if (name != usual) {
+      ProgressLine::clearAll();
+      std::printf("%s written to %s (%s was there already)\n", usual, where.c_str(), usual);
+    }
+  };
+  write(out.reportName, kReportName, [&](int fd) { return writeReport(fd, files); });
+  const std::string text = diagnosticsText(diagnostics);
+  write(out.diagnosticsName, kDiagnosticsName, [&](int fd) { return hostio::writeText(fd, text); });
   return ok;
 }
 
+void noteRenamed(uint64_t renamed, const std::filesystem::path& folder, MessageSink& messages) {
+  if (renamed == 0) return;
+  messages.warn(std::to_string(renamed) + (renamed == 1 ? " name was" : " names were") + " already taken in " +
+                folder.string() + ": what was saved took the next free name, and what was there is untouched");
+}
+
 void listFailedFiles(const std::vector<SavedFile>& files, MessageSink& messages) {
-  for (const SavedFile& f : files)
+  for (const SavedFile& f : files) {
     if (f.status == SaveStatus::Failed) messages.error("not saved: " + f.path + " (" + f.reason + ")");
+    if (f.status == SaveStatus::Short) messages.error("saved short: " + f.path + " (" + f.reason + ")");
+  }
 }
 
 int exitStatus(bool succeeded) {

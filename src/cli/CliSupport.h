@@ -10,6 +10,7 @@
 
 #include "app/Session.h"
 #include "base/Job.h"
+#include "base/OutputFolder.h"
 #include "base/SaveReport.h"
 #include "cli/ProgressLine.h"
 
@@ -85,12 +86,28 @@ struct VolumeDiagnostic {
 void printDiagnostics(const std::vector<Diagnostic>& diagnostics);
 std::vector<VolumeDiagnostic> forVolume(std::optional<int> volume, const std::vector<Diagnostic>& diagnostics);
 
-// Writes brindle-report.json and brindle-diagnostics.json into `out`; says
-// why on the sink when it cannot.
-bool finishReport(const std::filesystem::path& out, const std::vector<SavedFile>& files,
+// The output folder of a save, recovery or carve, and the names its report
+// and diagnostics will take there (claimed before anything is saved, so a
+// report that was there before stays: the new one is
+// "brindle-report (1).json").
+struct ReportedOutput {
+  std::shared_ptr<OutputFolder> folder;
+  std::string reportName, diagnosticsName;
+};
+// Opens (creating it when missing) the folder; says why on the sink when it cannot.
+std::optional<ReportedOutput> openOutput(const std::string& path, bool overwrite, MessageSink& messages);
+// `--overwrite`: files already in the output folder are replaced.
+void addOverwriteOption(CLI::App* sub, bool& overwrite);
+
+// Writes the report and the diagnostics whole (under a temporary name until
+// complete), says where when a name other than the usual one was taken, and
+// says why on the sink when one cannot be written.
+bool finishReport(const ReportedOutput& out, const std::vector<SavedFile>& files,
                   const std::vector<VolumeDiagnostic>& diagnostics, MessageSink& messages);
-// Each file that failed, with its reason, on the sink.
+// Each file that failed or is short, with its reason, on the sink.
 void listFailedFiles(const std::vector<SavedFile>& files, MessageSink& messages);
+// "N files were given new names ..." when any were.
+void noteRenamed(uint64_t renamed, const std::filesystem::path& folder, MessageSink& messages);
 
 // The exit status of a long command whose work succeeded or not: 130 when
 // Ctrl-C ended it.

@@ -1,8 +1,8 @@
 // brindle-cli ls and search: a volume's entries, as the browse page lists them.
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "browse/Walk.h"
+#include "cli/EntryPrinter.h"
 #include "cli/VolumeOptions.h"
 
 namespace brindle::cli {
@@ -16,45 +16,6 @@ struct ListOptions {
   bool recursive = false;
   bool deletedOnly = false;
   std::string pattern;
-};
-
-// Prints entries as they come, as lines or as the elements of one JSON
-// array (an object per line), so a listing of millions of entries is never
-// held in memory.
-class EntryPrinter {
- public:
-  EntryPrinter(const BrowseModel& model, bool json) : model_(model), json_(json) {}
-  ~EntryPrinter() {
-    if (json_) std::printf(printed_ ? "\n]\n" : "[]\n");
-  }
-  void print(const Visit& v) {
-    const Description d = model_.describe(v.entry);
-    const bool deleted = model_.isDeleted(v.entry);
-    if (!json_) {
-      std::printf("%c %c %12s  %-20s  %s\n", v.folder ? 'd' : 'r', deleted ? '*' : ' ', d.size.c_str(),
-                  d.modified.c_str(), v.path.c_str());
-      return;
-    }
-    auto iso = [](const std::optional<Timestamp>& t) -> nlohmann::json {
-      return t ? nlohmann::json(toIsoUtc(*t)) : nlohmann::json(nullptr);
-    };
-    const nlohmann::json entry = {{"path", v.path},
-                                  {"type", v.folder ? "dir" : "file"},
-                                  {"deleted", deleted},
-                                  {"size", d.sizeBytes},
-                                  {"created", iso(d.createdAt)},
-                                  {"accessed", iso(d.accessedAt)},
-                                  {"modified", iso(d.modifiedAt)},
-                                  {"attributes", d.attributes}};
-    std::printf("%s  %s", printed_ ? ",\n" : "[\n",
-                entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    printed_ = true;
-  }
-
- private:
-  const BrowseModel& model_;
-  bool json_;
-  bool printed_ = false;
 };
 
 int runLs(const std::string& disk, const ListOptions& opts, const GlobalOptions& options) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "browse/SelectionSaver.h"
 #include "browse/Walk.h"
@@ -20,13 +21,15 @@ struct SaveCommandOptions {
   std::string path = "/";
   std::vector<std::string> select;
   std::string out;
+  bool overwrite = false;
 };
 
 void printSummary(const SaveSummary& s, const char* what) {
-  std::printf("%s: %llu of %llu files saved (%llu bytes), %llu failed, %llu skipped%s\n", what,
+  std::printf("%s: %llu of %llu files saved (%llu bytes), %llu failed, %llu skipped, %llu short%s\n", what,
               static_cast<unsigned long long>(s.saved), static_cast<unsigned long long>(s.found),
               static_cast<unsigned long long>(s.bytes), static_cast<unsigned long long>(s.failed),
-              static_cast<unsigned long long>(s.skipped), s.stopped ? " (stopped)" : "");
+              static_cast<unsigned long long>(s.skipped), static_cast<unsigned long long>(s.shortFiles),
+              s.stopped ? " (stopped)" : "");
 }
 
 // Every failure on stderr, so that nothing is silently missing.
@@ -35,8 +38,8 @@ void listFailures(const SaveSummary& s, MessageSink& messages) {
   listFailedFiles(s.files, messages);
 }
 
-// The report and the diagnostics are reserved names in the output folder.
-std::set<std::string> reservedNames() { return {kReportName, kDiagnosticsName}; }
+// Whether every file came back whole.
+bool allWhole(const SaveSummary& s) { return s.failed == 0 && s.shortFiles == 0 && !s.stopped; }
 
 int runSave(const std::string& disk, const SaveCommandOptions& opts, const GlobalOptions& options) {
   StderrMessageSink messages;
@@ -65,10 +68,11 @@ int runSave(const std::string& disk, const SaveCommandOptions& opts, const Globa
     }
     selection = saver.childrenOf(*folder, opts.path);
   }
+  const auto out = openOutput(opts.out, opts.overwrite, messages);
+  if (!out) return kExitFailure;
   std::printf("files found: %llu\n", static_cast<unsigned long long>(saver.countFiles(selection)));
   std::fflush(stdout);
-  const fs::path out(opts.out);
-  const SaveOptions saveOptions{out, out, reservedNames()};
+  const SaveOptions saveOptions{out->folder};
   const SaveSummary s =
       folder ? saver.saveFolderContents(*folder, opts.path, saveOptions) : saver.save(selection, saveOptions);
   job.done();
@@ -77,10 +81,11 @@ int runSave(const std::string& disk, const SaveCommandOptions& opts, const Globa
   for (auto& d : forVolume(row, opened->result.diagnostics)) diagnostics.push_back(std::move(d));
   for (auto& d : forVolume(row, job.diagnostics())) diagnostics.push_back(std::move(d));
   printDiagnostics(job.diagnostics());
-  const bool reported = finishReport(out, s.files, diagnostics, messages);
+  const bool reported = finishReport(*out, s.files, diagnostics, messages);
   printSummary(s, "save");
   listFailures(s, messages);
-  return exitStatus(s.failed == 0 && !s.stopped && reported && !opened->result.stopped());
+  noteRenamed(s.renamed, out->folder->path(), messages);
+  return exitStatus(allWhole(s) && reported && !opened->result.stopped());
 }
 
 std::string lower(std::string s) {
@@ -88,15 +93,14 @@ std::string lower(std::string s) {
   return s;
 }
 
-int runRecover(const std::string& disk, const ScanSettings& scanSettings, const std::string& outText,
+int runRecover(const std::string& disk, const ScanSettings& scanSettings, const std::string& outText, bool overwrite,
                const GlobalOptions& options) {
   StderrMessageSink messages;
   Session session;
   if (!openSession(session, disk, options) || !scan(session, scanSettings, options)) return exitStatus(false);
-  const fs::path out(outText);
-  std::error_code ec;
-  fs::create_directories(out, ec);
-  std::set<std::string> taken = reservedNames();
+  const auto out = openOutput(outText, overwrite, messages);
+  if (!out) return kExitFailure;
+  uint64_t renamed = 0;
   std::vector<SavedFile> all;
   std::vector<VolumeDiagnostic> diagnostics = forVolume(std::nullopt, session.openDiagnostics());
   bool failed = false;
@@ -113,12 +117,23 @@ int runRecover(const std::string& disk, const ScanSettings& scanSettings, const 
       continue;
     }
     ++parsed;
+    bool taken = false;
     const std::string folder =
-        safeHostName("volume-" + std::to_string(v.index) + "-" + lower(v.fileSystemText()), taken);
+        out->folder->claimName("volume-" + std::to_string(v.index) + "-" + lower(v.fileSystemText()), &taken);
+    renamed += taken ? 1 : 0;
+    int error = 0;
+    const std::shared_ptr<OutputFolder> into = out->folder->makeFolder(folder, error);
+    if (!into) {
+      messages.error("cannot save volume " + std::to_string(v.index) + " into " +
+                     (out->folder->path() / folder).string() + ": " + std::strerror(error));
+      failed = true;
+      continue;
+    }
     const BrowseModel& model = p.volume->model();
     CliJob job(options);
     SelectionSaver saver(model, job);
-    SaveSummary s = saver.saveFolderContents(model.root(), "/", SaveOptions{out / folder, out, {}});
+    SaveSummary s = saver.saveFolderContents(model.root(), "/", SaveOptions{into, folder + "/"});
+    renamed += s.renamed;
     job.done();
     printDiagnostics(job.diagnostics());
     for (auto& d : forVolume(v.index, job.diagnostics())) diagnostics.push_back(std::move(d));
@@ -126,11 +141,12 @@ int runRecover(const std::string& disk, const ScanSettings& scanSettings, const 
     std::snprintf(what, sizeof what, "volume %d (%s)", v.index, v.fileSystemText().c_str());
     printSummary(s, what);
     listFailures(s, messages);
-    failed = failed || s.failed > 0 || s.stopped || p.result.stopped();
+    failed = failed || !allWhole(s) || p.result.stopped();
     all.insert(all.end(), std::make_move_iterator(s.files.begin()), std::make_move_iterator(s.files.end()));
     if (s.stopped) break;
   }
-  if (!finishReport(out, all, diagnostics, messages)) failed = true;
+  if (!finishReport(*out, all, diagnostics, messages)) failed = true;
+  noteRenamed(renamed, out->folder->path(), messages);
   if (parsed == 0 && !interruptFlag().load()) {
     messages.error("no volume on this disk could be parsed");
     return kExitFailure;
@@ -154,6 +170,7 @@ void registerSave(CLI::App& app, const GlobalOptions& options, Command& command)
                     "with its path from the deepest folder that holds them all")
         ->excludes(path);
     sub->add_option("--out", opts->out, "Host folder to save into")->required();
+    addOverwriteOption(sub, opts->overwrite);
     sub->callback([&command, &options, disk, opts] {
       command.run = [&options, disk, opts] { return runSave(*disk, *opts, options); };
     });
@@ -163,11 +180,13 @@ void registerSave(CLI::App& app, const GlobalOptions& options, Command& command)
     auto disk = std::make_shared<std::string>();
     auto scan = std::make_shared<ScanSettings>();
     auto out = std::make_shared<std::string>();
+    auto overwrite = std::make_shared<bool>(false);
     sub->add_option("DISK", *disk, "The VHDX container")->required();
     addScanOptions(sub, *scan);
     sub->add_option("--out", *out, "Host folder to save into")->required();
-    sub->callback([&command, &options, disk, scan, out] {
-      command.run = [&options, disk, scan, out] { return runRecover(*disk, *scan, *out, options); };
+    addOverwriteOption(sub, *overwrite);
+    sub->callback([&command, &options, disk, scan, out, overwrite] {
+      command.run = [&options, disk, scan, out, overwrite] { return runRecover(*disk, *scan, *out, *overwrite, options); };
     });
   }
 }

@@ -4,25 +4,38 @@
 
 namespace brindle::cli {
 
+namespace {
+// A count or a position: a whole number of 0 or more, said plainly when not.
+const CLI::Validator kWholeNumber(
+    [](std::string& text) -> std::string {
+      int64_t value = 0;
+      if (CLI::detail::lexical_cast(text, value) && value >= 0) return {};
+      return "must be a whole number of 0 or more, not " + text;
+    },
+    "");
+}  // namespace
+
 void addScanOptions(CLI::App* sub, ScanSettings& scan) {
   sub->add_flag("--gpt", scan.gpt, "Read the GPT (a protective MBR is read as GPT in any case)");
   auto* advanced = sub->add_flag("--advanced", scan.advanced, "Sweep the disk for boot records");
   sub->add_flag("--no-skip", scan.noSkip, "Do not jump over the volumes the sweep finds")->needs(advanced);
-  sub->add_option("--sweep-from", scan.sweepFrom, "First sector of the sweep")->needs(advanced)->check(CLI::NonNegativeNumber);
-  sub->add_option("--sweep-to", scan.sweepTo, "Last sector of the sweep")->needs(advanced)->check(CLI::NonNegativeNumber);
+  sub->add_option("--sweep-from", scan.sweepFrom, "First sector of the sweep")->needs(advanced)->check(kWholeNumber);
+  sub->add_option("--sweep-to", scan.sweepTo, "Last sector of the sweep")->needs(advanced)->check(kWholeNumber);
 }
 
 void addVolumeOptions(CLI::App* sub, VolumeChoice& choice) {
   addScanOptions(sub, choice.scan);
   auto* which = sub->add_option_group("VOL", "The volume: --volume N or --at SECTOR");
-  which->add_option("--volume", choice.volume, "Volume number, as `volumes` lists them")->check(CLI::NonNegativeNumber);
-  auto* at = which->add_option("--at", choice.at, "Start sector of a custom volume (needs --fs)");
+  which->add_option("--volume", choice.volume, "Volume number, as `volumes` lists them")->check(kWholeNumber);
+  auto* at = which->add_option("--at", choice.at, "Start sector of a custom volume (needs --fs)")->check(kWholeNumber);
   which->require_option(1);
   auto* fs = sub->add_option("--fs", choice.fs, "Treat the file system as NTFS, FAT12, FAT16, FAT32, FAT64, EXTX or HFS+")
                  ->check([](const std::string& v) {
                    return fileSystemFromChoice(v) ? std::string() : "unknown file system " + v;
                  });
-  sub->add_option("--size-mb", choice.sizeMb, "Size of a custom volume in MB (measured when not given)")->needs(at);
+  sub->add_option("--size-mb", choice.sizeMb, "Size of a custom volume in MB (measured when not given)")
+      ->needs(at)
+      ->check(kWholeNumber);
   at->needs(fs);
 }
 
@@ -32,10 +45,10 @@ void addModeOptions(CLI::App* sub, ParseSettings& settings) {
   sub->add_option("--mode", settings.mode, "standard, advanced or deep")
       ->transform(CLI::CheckedTransformer(kModes, CLI::ignore_case));
   sub->add_option("--candidate", settings.candidate, "Advanced: the structure candidate, 0-based as `candidates` lists them")
-      ->check(CLI::NonNegativeNumber);
-  sub->add_option("--heap", settings.heap, "Advanced, exFAT: the cluster-heap candidate, 0-based")->check(CLI::NonNegativeNumber);
+      ->check(kWholeNumber);
+  sub->add_option("--heap", settings.heap, "Advanced, exFAT: the cluster-heap candidate, 0-based")->check(kWholeNumber);
   sub->add_option("--cluster-sectors", settings.clusterSectors, "Advanced: sectors per cluster to assume")
-      ->check(CLI::NonNegativeNumber);
+      ->check(kWholeNumber);
   sub->add_option("--max", settings.maxCandidates, "Advanced: the most candidates to look for (default 3)");
   sub->add_flag("--formatted", settings.driveFormatted, "The volume was formatted (FAT, exFAT)");
 }
@@ -64,7 +77,15 @@ std::optional<Volume> chooseVolume(Session& session, const std::string& disk, co
   const FileSystemKind forced = force ? fileSystemFromChoice(choice.fs).value_or(FileSystemKind::Unknown)
                                       : FileSystemKind::Unknown;
   if (choice.at) {
-    const auto sizeBytes = choice.sizeMb ? std::optional<uint64_t>(*choice.sizeMb * 1048576) : std::nullopt;
+    const uint64_t sectors = session.facts().virtualSize / 512;
+    if (*choice.at >= sectors) {
+      StderrMessageSink().error("sector " + std::to_string(*choice.at) + " is past the end of the disk (it has " +
+                                std::to_string(sectors) + " sectors of 512 bytes)");
+      return std::nullopt;
+    }
+    // Beyond the disk is cut to its end: a size too large to count is as good.
+    const auto sizeBytes = choice.sizeMb ? std::optional<uint64_t>(std::min(*choice.sizeMb, UINT64_MAX >> 20) << 20)
+                                         : std::nullopt;
     return session.customVolume(*choice.at, forced, sizeBytes);
   }
   if (!scan(session, choice.scan, options)) return std::nullopt;

@@ -44,7 +44,7 @@ int runVolumes(const std::string& disk, const ScanSettings& scan, const GlobalOp
   } else {
     printTable(records);
   }
-  return exitStatus(true);
+  return exitStatus(!(records.empty() && session.nothingReadable()));
 }
 
 }  // namespace

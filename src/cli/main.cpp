@@ -25,6 +25,19 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    const std::vector<std::string> stray = app.remaining();
+    if (app.get_subcommands().empty() && (stray.empty() || stray.front().rfind('-', 0) != 0)) {
+      // No subcommand was recognised: name the word that was not one.
+      std::string names;
+      for (const CLI::App* sub : app.get_subcommands({})) names += (names.empty() ? "" : ", ") + sub->get_name();
+      if (stray.empty())
+        std::fprintf(stderr, "brindle-cli: a subcommand is needed: %s\n", names.c_str());
+      else
+        std::fprintf(stderr, "brindle-cli: %s is not a subcommand; the subcommands are: %s\n", stray.front().c_str(),
+                     names.c_str());
+      std::fprintf(stderr, "Run with --help for more information.\n");
+      return kExitUsage;
+    }
     app.exit(e);
     return kExitUsage;
   }

@@ -31,6 +31,29 @@ std::string describeCount(const char* what, uint64_t count) {
 
 }  // namespace
 
+std::string diskSizeProblem(uint64_t bytes) {
+  if (bytes <= kMaxVirtualDiskSize) return {};
+  return "a disk size of " + std::to_string(bytes) + " bytes is more than the 64 TiB a VHDX can hold";
+}
+
+std::string blockSizeProblem(uint64_t bytes) {
+  if (bytes == 0 || (bytes >= kMinBlockSize && bytes <= kMaxBlockSize && (bytes & (bytes - 1)) == 0)) return {};
+  return "a block size of " + std::to_string(bytes) +
+         " bytes is not one a VHDX can have (a power of two from 1 MiB to 256 MiB)";
+}
+
+std::string sectorSizeProblem(uint64_t bytes) {
+  if (bytes == 0 || bytes == 512 || bytes == 4096) return {};
+  return "a logical sector size of " + std::to_string(bytes) + " bytes is not one a VHDX can have (512 or 4096)";
+}
+
+std::string geometryProblem(const GeometryOverrides& overrides) {
+  for (std::string problem : {diskSizeProblem(overrides.diskSize), blockSizeProblem(overrides.blockSize),
+                              sectorSizeProblem(overrides.logicalSectorSize)})
+    if (!problem.empty()) return problem;
+  return {};
+}
+
 bool VhdxReader::Facts::differencing() const { return (fileParameterFlags & kFlagHasParent) != 0; }
 
 VhdxReader::~VhdxReader() {
@@ -63,12 +86,15 @@ bool VhdxReader::map(const std::filesystem::path& path, const GeometryOverrides&
     messages.error(text);
     return false;
   };
+  if (const std::string problem = geometryProblem(overrides); !problem.empty()) return fail(problem);
   if (!endsWithVhdx(path.string())) return fail("not a vhd file");
 
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return fail(path.string() + ": " + std::strerror(errno));
   struct stat st {};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) return fail("invalid handle ...");
+  if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) return fail("invalid handle ...");
   facts_.containerFileSize = static_cast<uint64_t>(st.st_size);
+  if (facts_.containerFileSize == 0) return fail(path.string() + ": empty file, not a VHDX");
 
   uint8_t version[2] = {};
   if (readExact(kHeader1Offset + kHeaderVersionField, version, 2)) facts_.version = ByteReader(version).le16(0);
@@ -175,6 +201,21 @@ bool VhdxReader::map(const std::filesystem::path& path, const GeometryOverrides&
 uint64_t VhdxReader::presentBlocks() const {
   return static_cast<uint64_t>(
       std::count_if(blockOffsets_.begin(), blockOffsets_.end(), [](uint64_t o) { return o != 0; }));
+}
+
+uint64_t VhdxReader::unreadableBlocks() const {
+  const uint64_t end = facts_.containerFileSize;
+  uint64_t count = 0;
+  for (uint64_t i = 0; i < blockOffsets_.size(); ++i) {
+    const uint64_t at = blockOffsets_[i];
+    if (at == 0) continue;
+    // Only the part of the last block that lies inside the disk is needed.
+    const uint64_t first = i * facts_.blockSize;
+    if (first >= facts_.virtualSize) break;
+    const uint64_t needed = std::min<uint64_t>(facts_.blockSize, facts_.virtualSize - first);
+    if (at == UINT64_MAX || at > end || end - at < needed) ++count;
+  }
+  return count;
 }
 
 std::optional<Stretch> VhdxReader::locate(uint64_t offset, uint64_t maxLength) const {

@@ -23,6 +23,20 @@ struct GeometryOverrides {
   uint32_t logicalSectorSize = 0;  // bytes
 };
 
+// What a VHDX can describe: a logical sector of 512 or 4096 bytes, a block
+// of a power of two from 1 MiB to 256 MiB, a disk of at most 64 TiB.
+inline constexpr uint64_t kMaxVirtualDiskSize = uint64_t{64} << 40;
+inline constexpr uint32_t kMinBlockSize = 1u << 20;
+inline constexpr uint32_t kMaxBlockSize = 256u << 20;
+
+// Why one typed value cannot be that part of a VHDX's geometry, or an empty
+// text when it can (0, "the container's own", always can).
+std::string diskSizeProblem(uint64_t bytes);
+std::string blockSizeProblem(uint64_t bytes);
+std::string sectorSizeProblem(uint64_t bytes);
+// The first problem of the three, or an empty text.
+std::string geometryProblem(const GeometryOverrides& overrides);
+
 class VhdxReader final : public DiskReader {
  public:
   // What opening found, for the input page and `info`.
@@ -59,6 +73,9 @@ class VhdxReader final : public DiskReader {
   const Facts& facts() const { return facts_; }
   // Blocks the table maps to the container (the rest read as zeros).
   uint64_t presentBlocks() const;
+  // Mapped blocks that lie wholly or partly past the container's end, so
+  // their bytes cannot be read.
+  uint64_t unreadableBlocks() const;
 
  private:
   VhdxReader() = default;

@@ -5,25 +5,22 @@
 #include <map>
 
 #include "base/HostFile.h"
-#include "base/HostIo.h"
 #include "disk/VolumeCopy.h"
 
 namespace brindle {
 
-namespace fs = std::filesystem;
+namespace {
+struct CategoryFolder {
+  std::shared_ptr<OutputFolder> folder;  // null when it could not be made
+  std::string hostName;
+  int error = 0;
+};
+}  // namespace
 
 CarveSaveSummary writeCarvedFiles(const VolumeView& volume, const std::vector<CarvedFile>& files,
-                                  const fs::path& outDir, Job& job, std::set<std::string> reserved) {
+                                  const std::shared_ptr<OutputFolder>& out, Job& job) {
   CarveSaveSummary summary;
-  std::error_code ec;
-  fs::create_directories(outDir, ec);
-  std::set<std::string> folderNames = std::move(reserved);
-  struct Folder {
-    fs::path dir;
-    std::set<std::string> taken;  // names used in it
-    int error = 0;                // why it could not be made, or 0
-  };
-  std::map<std::string, Folder> folders;  // by category
+  std::map<std::string, CategoryFolder> folders;  // by category
   job.setRange(0, static_cast<int64_t>(files.size()), ProgressUnit::Entries);
   for (size_t n = 0; n < files.size(); ++n) {
     if (job.stopRequested()) {
@@ -33,21 +30,24 @@ CarveSaveSummary writeCarvedFiles(const VolumeView& volume, const std::vector<Ca
     const CarvedFile& f = files[n];
     auto it = folders.find(f.category);
     if (it == folders.end()) {
-      Folder folder;
-      folder.dir = outDir / safeHostName(f.category, folderNames);
-      int error = 0;
-      if (!hostio::makeFolder(folder.dir, error)) folder.error = error ? error : ENOTDIR;
-      it = folders.emplace(f.category, std::move(folder)).first;
+      CategoryFolder c;
+      bool renamed = false;
+      c.hostName = out->claimName(f.category, &renamed);
+      if (renamed) ++summary.renamed;
+      c.folder = out->makeFolder(c.hostName, c.error);
+      it = folders.emplace(f.category, std::move(c)).first;
     }
-    const fs::path path = it->second.dir / safeHostName(f.name, it->second.taken);
-    job.advance(static_cast<int64_t>(n), [&] { return "saving File  " + path.string(); });
+    const CategoryFolder& category = it->second;
     SavedFile saved;
     saved.path = "/" + f.category + "/" + f.name;
-    saved.hostPath = path.lexically_relative(outDir).generic_string();
     saved.size = f.length;
-    int error = it->second.error;  // never into a folder that is not ours
-    auto out = error ? nullptr : HostFile::create(path, error);
-    if (!out) {
+    // Never into a folder that could not be made as ours.
+    const std::string name = category.folder ? category.folder->claimName(f.name) : f.name;
+    saved.hostPath = category.hostName + "/" + name;
+    job.advance(static_cast<int64_t>(n), [&] { return "saving File  " + (out->path() / saved.hostPath).string(); });
+    int error = category.error;
+    auto file = category.folder ? HostFile::create(HostPlace(category.folder, name), error) : nullptr;
+    if (!file) {
       saved.status = SaveStatus::Failed;
       saved.reason = std::string("cannot create: ") + std::strerror(error);
       ++summary.failed;
@@ -55,19 +55,23 @@ CarveSaveSummary writeCarvedFiles(const VolumeView& volume, const std::vector<Ca
       continue;
     }
     // Streamed piece by piece: a carved file is never held whole in memory.
-    const SaveTarget target{path, nullptr, &job};
-    const CopyResult copied = copyVolumeRange(volume, f.position, f.length, 512, *out, saved.unreadable, target);
-    saved.written = out->written();
-    saved.sha256 = out->sha256();
-    const bool closed = out->close();
-    if (copied == CopyResult::WriteFailed || !closed) {
-      saved.status = SaveStatus::Failed;
-      saved.reason = out->failureText();
+    const SaveTarget target{HostPlace(category.folder, name), nullptr, &job};
+    SaveOutcome outcome;
+    outcome.created = true;
+    outcome.expected = f.length;
+    const CopyResult copied = copyVolumeRange(volume, f.position, f.length, 512, *file, outcome.unreadable, target);
+    file->finishSave(outcome, std::nullopt, std::nullopt);
+    saved.written = outcome.written;
+    saved.unreadable = outcome.unreadable;
+    saved.sha256 = outcome.sha256;
+    saved.status = saveStatusOf(outcome);
+    saved.reason = saved.status == SaveStatus::Short ? shortReason(outcome) : outcome.reason;
+    if (saved.status == SaveStatus::Failed) {
       ++summary.failed;
     } else {
-      saved.status = saved.written < saved.size ? SaveStatus::Short : SaveStatus::Complete;
       ++summary.saved;
       summary.bytes += saved.written;
+      if (saved.status == SaveStatus::Short) ++summary.shortFiles;
     }
     summary.files.push_back(std::move(saved));
     if (copied == CopyResult::Stopped) {

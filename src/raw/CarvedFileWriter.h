@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/Job.h"
+#include "base/OutputFolder.h"
 #include "base/SaveReport.h"
 #include "disk/VolumeView.h"
 #include "raw/Carver.h"
@@ -14,15 +15,14 @@
 namespace brindle {
 
 struct CarveSaveSummary {
-  uint64_t saved = 0, failed = 0, bytes = 0;
+  uint64_t saved = 0, failed = 0, bytes = 0, shortFiles = 0, renamed = 0;
   bool stopped = false;
   std::vector<SavedFile> files;
 };
 
-// Positions are relative to the volume's start. Names in `reserved` are
-// never used for the category folders (the report's own name, say).
+// Positions are relative to the volume's start. The category folders are
+// made in `out` under names claimed there.
 CarveSaveSummary writeCarvedFiles(const VolumeView& volume, const std::vector<CarvedFile>& files,
-                                  const std::filesystem::path& outDir, Job& job,
-                                  std::set<std::string> reserved = {});
+                                  const std::shared_ptr<OutputFolder>& out, Job& job);
 
 }  // namespace brindle

@@ -63,14 +63,19 @@ void put(std::span<uint8_t> b, size_t at, uint64_t v, int n) {
   for (int i = 0; i < n; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// The checks a record from outside passes before it drives the carver.
-bool sane(const SettingsRecord& r) {
-  return r.startSignature.size() <= kMaxSignatureBytes && r.endSignature.size() <= kMaxSignatureBytes &&
-         r.startOffset + r.startSignature.size() <= 512 &&
-         (r.sizeOffset < 0 || (r.sizeBytes >= 0 && int64_t{r.sizeOffset} + r.sizeBytes <= 512));
-}
-
 }  // namespace
+
+std::string settingsRecordProblem(const SettingsRecord& r) {
+  if (r.startSignature.empty()) return "signature length is zero..";
+  if (r.startSignature.size() > kMaxSignatureBytes || r.endSignature.size() > kMaxSignatureBytes)
+    return "a signature holds at most 10 bytes";
+  if (r.startOffset + r.startSignature.size() > 512)
+    return "the start signature must end within the first 512 bytes (offset + length)";
+  if (r.sizeBytes < 0 || r.sizeBytes > 8) return "the size field holds at most 8 bytes";
+  if (r.sizeOffset >= 0 && int64_t{r.sizeOffset} + r.sizeBytes > 512)
+    return "the size field must end within the first 512 bytes (offset + byte count)";
+  return {};
+}
 
 std::string utf16ToText(const std::u16string& s) { return text::toUtf8(s); }
 
@@ -157,10 +162,6 @@ std::optional<SettingsRecord> recordFromFields(const SettingsFields& f, uint8_t 
     message = "start signature refused: " + error;
     return std::nullopt;
   }
-  if (start->empty()) {
-    message = "signature length is zero..";
-    return std::nullopt;
-  }
   const auto end = parseSignatureText(f.endSignature, error);
   if (!end) {
     message = "end signature refused: " + error;
@@ -178,9 +179,8 @@ std::optional<SettingsRecord> recordFromFields(const SettingsFields& f, uint8_t 
   r.skipSize = parseDecimal(f.skipSize);
   r.category = fromUtf8(f.category).substr(0, 50);
   r.index = index;
-  if (!sane(r)) {
-    message = "refused: the start signature must end within the first 512 bytes (offset + length), and so must the "
-              "size field (offset + byte count)";
+  if (const std::string problem = settingsRecordProblem(r); !problem.empty()) {
+    message = problem.back() == '.' ? problem : "refused: " + problem;
     return std::nullopt;
   }
   return r;
@@ -235,19 +235,27 @@ std::vector<SettingsRecord> readSettingsFile(const std::filesystem::path& file, 
   in.seekg(static_cast<std::streamoff>(length - kSettingsRecordSize));
   in.read(reinterpret_cast<char*>(last.data()), last.size());
   const SettingsRecord lastRecord = decodeRecord(last);
-  if (chosen && lastRecord.sizeBytes >= 9) return refuse();
-  // The last record's index says how many records there are; never more
-  // than the file holds.
-  const uint64_t count = std::min<uint64_t>(uint64_t{lastRecord.index} + 1, length / kSettingsRecordSize);
+  // A good last record's index says how many records there are (never more
+  // than the file holds); a damaged one's is not trusted.
+  const uint64_t whole = length / kSettingsRecordSize;
+  const uint64_t count = settingsRecordProblem(lastRecord).empty()
+                             ? std::min<uint64_t>(uint64_t{lastRecord.index} + 1, whole)
+                             : whole;
   in.seekg(0);
   for (uint64_t i = 0; i < count; ++i) {
     std::array<uint8_t, kSettingsRecordSize> bytes{};
     in.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
     SettingsRecord r = decodeRecord(bytes);
-    if (!sane(r)) return refuse();
+    // A bad record is left out; the good ones around it still count.
+    if (const std::string problem = settingsRecordProblem(r); !problem.empty()) {
+      messages.warn(file.filename().string() + ": record " + std::to_string(i + 1) + " (at byte " +
+                    std::to_string(i * kSettingsRecordSize) + ") skipped: " + problem);
+      continue;
+    }
     r.index = static_cast<uint8_t>(r.index + indexBase);
     out.push_back(std::move(r));
   }
+  if (out.empty()) return refuse();
   return out;
 }
 

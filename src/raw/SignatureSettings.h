@@ -61,6 +61,11 @@ int64_t parseDecimal(const std::string& text);
 std::array<uint8_t, kSettingsRecordSize> encodeRecord(const SettingsRecord& r);
 SettingsRecord decodeRecord(std::span<const uint8_t> bytes);
 
+// Why a record cannot drive the carver, or an empty text: the one check
+// the writer applies before it stores a record and the reader applies to
+// every record it reads.
+std::string settingsRecordProblem(const SettingsRecord& r);
+
 // The record the dialog's fields describe, at index `index`; nullopt with
 // the dialog's message when a field is refused.
 std::optional<SettingsRecord> recordFromFields(const SettingsFields& f, uint8_t index, std::string& message);
@@ -69,9 +74,11 @@ std::optional<SettingsRecord> recordFromFields(const SettingsFields& f, uint8_t 
 // ("everything initialized well....." on success).
 bool appendSettingsRecord(const std::filesystem::path& file, const SettingsFields& fields, MessageSink& messages);
 
-// The records of a settings file, each checked as outside input. `chosen` is
-// a file the user picked (messages for every refusal; the default file is
-// skipped silently when missing). `indexBase` is added to each record's index.
+// The records of a settings file, each checked as outside input: a bad one
+// is skipped with a warning naming its place, the rest are read. `chosen`
+// is a file the user picked (an error when it cannot be used at all; the
+// default file is skipped silently when missing). `indexBase` is added to
+// each record's index.
 std::vector<SettingsRecord> readSettingsFile(const std::filesystem::path& file, int indexBase, bool chosen,
                                              MessageSink& messages);
 

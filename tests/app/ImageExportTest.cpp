@@ -187,7 +187,7 @@ TEST(ExportSafety, ContainerThatCannotBeOpenedLeavesNothing) {
   ExportRun r;
   exportTo(r, dir / "missing.vhdx", dir / "disk.img");
   EXPECT_EQ(r.result.outcome, ExportOutcome::OpenFailed);
-  EXPECT_EQ(r.messages.texts(), (std::vector<std::string>{"invalid handle ..."}));
+  EXPECT_EQ(r.messages.texts(), (std::vector<std::string>{(dir / "missing.vhdx").string() + ": No such file or directory"}));
   EXPECT_FALSE(fs::exists(dir / "disk.img"));
 }
 

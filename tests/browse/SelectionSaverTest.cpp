@@ -4,7 +4,9 @@
 #include "browse/SelectionSaver.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <fstream>
@@ -56,9 +58,9 @@ struct BuiltVolume {
     EXPECT_TRUE(parser.parse(ParseSettings{}, parsing).completed());
   }
   // The root's contents into `out`, as `save --path /` does.
-  SaveSummary saveAll(const fs::path& out, std::set<std::string> reserved = {}) {
+  SaveSummary saveAll(const SaveOptions& options) {
     SelectionSaver saver(model, job);
-    return saver.saveFolderContents(model.root(), "/", SaveOptions{out, out, std::move(reserved)});
+    return saver.saveFolderContents(model.root(), "/", options);
   }
   SaveSummary saveSelected(const std::vector<std::string>& paths, const fs::path& out) {
     std::vector<Selected> selection;
@@ -68,7 +70,7 @@ struct BuiltVolume {
       if (e) selection.push_back({*e, p});
     }
     SelectionSaver saver(model, job);
-    return saver.save(selection, SaveOptions{out, out, {}});
+    return saver.save(selection, SaveOptions{out});
   }
   std::unique_ptr<test::MemoryDisk> disk;
   RecordingProgressSink progress;
@@ -102,7 +104,11 @@ TEST(SelectionSaver, HostileAndRepeatedNamesLandInsideTheOutputFolder) {
   BuiltVolume v(b);
   test::TempDir dir;
   const fs::path out = dir / "out";
-  const SaveSummary s = v.saveAll(out, {kReportName});
+  int error = 0;
+  const auto folder = OutputFolder::open(out, false, error);
+  ASSERT_TRUE(folder) << error;
+  EXPECT_EQ(folder->claimName(kReportName), kReportName) << "claimed before the save, as the report's";
+  const SaveSummary s = v.saveAll(SaveOptions{folder});
   EXPECT_FALSE(s.stopped);
   EXPECT_EQ(s.found, 7u) << "folders are not counted; $BadClus is";
   EXPECT_EQ(s.skipped, 1u);
@@ -151,7 +157,7 @@ TEST(SelectionSaver, ReportHashesOfSmallGrownAndLargeFiles) {
       {"/grown.bin", slice(0x800, 0x200 * C)},
       {"/small.txt", {'s', 'm', 'a', 'l', 'l'}}};
   test::TempDir dir;
-  const SaveSummary s = v.saveAll(dir / "out");
+  const SaveSummary s = v.saveAll(SaveOptions{dir / "out"});
   EXPECT_EQ(s.failed, 0u);
   std::map<std::string, std::string> hashes;
   for (const SavedFile& f : s.files) hashes[f.path] = f.sha256;
@@ -170,15 +176,20 @@ TEST(SelectionSaver, FailuresAreCountedAndReported) {
   const fs::path out = dir / "out";
   fs::create_directories(out);
   std::ofstream(out / "sub") << "a file where the folder should go";
-  const SaveSummary s = v.saveAll(out);
+  // Told to replace files, the save still cannot make a folder over one.
+  const SaveSummary s = v.saveAll(SaveOptions{out, true});
   EXPECT_EQ(s.failed, 2u) << "the folder and the file below it";
   ASSERT_EQ(s.failedFolders.size(), 1u);
   ASSERT_EQ(s.files.size(), 1u);
   EXPECT_EQ(s.files[0].status, SaveStatus::Failed);
   EXPECT_FALSE(s.files[0].reason.empty());
 
-  std::string error;
-  ASSERT_TRUE(writeReport(dir / "report.json", s.files, error));
+  {
+    const int fd = ::open((dir / "report.json").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(writeReport(fd, s.files), 0);
+    ::close(fd);
+  }
   std::ifstream in(dir / "report.json");
   const auto j = nlohmann::json::parse(in);
   EXPECT_EQ(j[0]["path"], "/sub/a.txt");
@@ -270,8 +281,12 @@ TEST(SaveReport, EveryNameSurvivesTheJson) {
     files.push_back(f);
   }
   test::TempDir dir;
-  std::string error;
-  ASSERT_TRUE(writeReport(dir / "r.json", files, error)) << error;
+  {
+    const int fd = ::open((dir / "r.json").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(writeReport(fd, files), 0);
+    ::close(fd);
+  }
   std::ifstream in(dir / "r.json");
   const auto j = nlohmann::json::parse(in);
   ASSERT_EQ(j.size(), names.size());
@@ -330,7 +345,7 @@ TEST_P(SaveAgainstIcat, ContentMatches) {
   ASSERT_TRUE(volume);
   test::TempDir dir;
   SelectionSaver saver(volume->model(), job);
-  const SaveSummary s = saver.saveFolderContents(volume->model().root(), "/", SaveOptions{dir.path(), {}, {}});
+  const SaveSummary s = saver.saveFolderContents(volume->model().root(), "/", SaveOptions{dir.path()});
   EXPECT_EQ(s.failed, 0u);
   std::map<std::string, const SavedFile*> byPath;
   for (const SavedFile& f : s.files) byPath[f.path] = &f;

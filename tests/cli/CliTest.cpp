@@ -177,11 +177,16 @@ namespace {
 // disk's end instead of sweeping zeros far beyond it.
 TEST(CliCarve, VolumeSizesBeyondTheDiskStopAtItsEnd) {
   const std::string disk = test::fixturePath("ntfs-mbr-dyn1m").string();
-  for (const char* volume : {"--at 2048 --fs NTFS --size-mb 99999999", "--at 99999999 --fs NTFS"}) {
-    const auto r = test::run("timeout 120 " + test::cliPath().string() + " --json carve " + disk + " " + volume +
-                             " --list-only");
-    ASSERT_EQ(r.status, 0) << volume;
-    EXPECT_TRUE(nlohmann::json::parse(r.out).is_array()) << volume;
+  const auto r = test::run("timeout 120 " + test::cliPath().string() + " --json carve " + disk +
+                           " --at 2048 --fs NTFS --size-mb 99999999 --list-only");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_TRUE(nlohmann::json::parse(r.out).is_array());
+  // A start past the disk's end is said, for every command that takes one.
+  for (const char* command : {"carve --list-only", "candidates", "ls"}) {
+    const auto past = test::run(test::cliPath().string() + " " + command + " " + disk +
+                                " --at 99999999 --fs NTFS 2>&1 >/dev/null");
+    EXPECT_EQ(past.status, 1) << command;
+    EXPECT_NE(past.out.find("sector 99999999 is past the end of the disk"), std::string::npos) << past.out;
   }
 }
 

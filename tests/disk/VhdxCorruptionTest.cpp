@@ -2,6 +2,8 @@
 // before it sizes anything, and a refused container says why.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cctype>
 #include <functional>
 
@@ -118,17 +120,47 @@ TEST(DamagedContainer, PathAndFileErrors) {
   test::TempDir dir;
   std::filesystem::copy_file(test::fixturePath("ntfs-mbr-dyn1m"), dir / "disk.vhd");
   std::filesystem::create_directory(dir / "folder.vhdx");
+  std::ofstream(dir / "empty.vhdx").flush();
   struct Case {
     std::filesystem::path path;
-    const char* message;
+    std::string message;
   } cases[] = {{dir / "disk.vhd", "not a vhd file"},
-               {dir / "missing.vhdx", "invalid handle ..."},
+               {dir / "missing.vhdx", (dir / "missing.vhdx").string() + ": No such file or directory"},
+               {dir / "empty.vhdx", (dir / "empty.vhdx").string() + ": empty file, not a VHDX"},
                {dir / "folder.vhdx", "invalid handle ..."}};
   for (const auto& c : cases) {
     RecordingMessageSink messages;
     EXPECT_FALSE(VhdxReader::open(c.path, {}, messages)) << c.path;
     ASSERT_EQ(messages.messages.size(), 1u) << c.path;
     EXPECT_EQ(messages.messages[0].text, c.message);
+  }
+}
+
+// Only what a VHDX can have is taken in place of the container's geometry,
+// and the rest is refused before anything is read.
+TEST(GeometryOverrides, OnlyWhatAVhdxCanHave) {
+  struct Case {
+    GeometryOverrides overrides;
+    bool accepted;
+  } cases[] = {
+      {{0, 0, 0}, true},
+      {{uint64_t{64} << 40, 256u << 20, 4096}, true},
+      {{(uint64_t{64} << 40) + 1, 0, 0}, false},
+      {{0, 1u << 20, 512}, true},
+      {{0, (1u << 20) - 512, 0}, false},
+      {{0, 3u << 20, 0}, false},
+      {{0, 512u << 20, 0}, false},
+      {{0, 0, 3}, false},
+      {{0, 0, 1024}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(geometryProblem(c.overrides).empty(), c.accepted)
+        << c.overrides.diskSize << " " << c.overrides.blockSize << " " << c.overrides.logicalSectorSize;
+    RecordingMessageSink messages;
+    EXPECT_EQ(VhdxReader::open(test::fixturePath("ntfs-mbr-dyn1m"), c.overrides, messages) != nullptr, c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(messages.texts(), std::vector<std::string>{geometryProblem(c.overrides)});
+    }
   }
 }
 

@@ -83,7 +83,7 @@ TEST(Carve, AnEndSignatureAcrossTwoChunks) {
 }
 
 // A link planted where a category folder goes is never written through:
-// the files of that category fail, and the link's target stays empty.
+// the category takes the next free name, and the link's target stays empty.
 TEST(CarveWriter, NeverWritesThroughALinkInPlaceOfACategoryFolder) {
   Carve c(1 << 20);
   c.engine.addSettings({setting(u"png", kPngStart, kPngEnd, 1 << 20)});
@@ -96,12 +96,16 @@ TEST(CarveWriter, NeverWritesThroughALinkInPlaceOfACategoryFolder) {
   std::filesystem::create_directories(dir / "elsewhere");
   std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "out" / "Images");
   StandaloneJob job;
-  const CarveSaveSummary s = writeCarvedFiles(test::viewOf(c.disk), files, dir / "out", job);
-  EXPECT_EQ(s.failed, 1u);
-  EXPECT_EQ(s.saved, 0u);
+  int error = 0;
+  const CarveSaveSummary s =
+      writeCarvedFiles(test::viewOf(c.disk), files, OutputFolder::open(dir / "out", false, error), job);
+  EXPECT_EQ(s.failed, 0u);
+  EXPECT_EQ(s.renamed, 1u);
   ASSERT_EQ(s.files.size(), 1u);
-  EXPECT_EQ(s.files[0].status, SaveStatus::Failed);
+  EXPECT_EQ(s.files[0].status, SaveStatus::Complete);
+  EXPECT_EQ(s.files[0].hostPath.rfind("Images (1)/", 0), 0u) << "the link's name is taken; " << s.files[0].hostPath;
   EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "out" / "Images"));
 }
 
 TEST(Carve, AFileEndingInsideItsFirstBlock) {
@@ -208,7 +212,9 @@ TEST(CarveFixture, EveryEmbeddedFileComesBackWhole) {
   StandaloneJob job;
   ASSERT_TRUE(session->carve(volume, engine, job).completed());
   test::TempDir dir;
-  const auto saved = writeCarvedFiles(session->viewOf(volume), engine.carvedFiles, dir.path(), job);
+  int error = 0;
+  const auto saved =
+      writeCarvedFiles(session->viewOf(volume), engine.carvedFiles, OutputFolder::open(dir.path(), false, error), job);
   std::istringstream in(test::oracleText("carve", "embedded.txt"));
   size_t checked = 0;
   for (std::string line; std::getline(in, line);) {

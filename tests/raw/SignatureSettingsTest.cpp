@@ -112,6 +112,39 @@ TEST(SettingsFile, AppendRefusals) {
   EXPECT_EQ(messages.messages[0].text, "Select valid file to save the entries.");
 }
 
+// A bad record among good ones is skipped with its place named, and the
+// good ones are read; what the writer stores, the reader reads back.
+TEST(SettingsFile, ABadRecordIsSkippedAndTheGoodOnesRead) {
+  test::TempDir dir;
+  std::string message;
+  std::vector<uint8_t> bytes;
+  for (uint8_t index = 0; index < 3; ++index) {
+    auto record = encodeRecord(*recordFromFields(png(), index, message));
+    if (index == 1) record[33] = 11;  // a start signature of 11 bytes
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  test::writeFile(dir / "s.txt", bytes);
+  RecordingMessageSink messages;
+  const auto records = readSettingsFile(dir / "s.txt", 0, true, messages);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].index, 0);
+  EXPECT_EQ(records[1].index, 2);
+  EXPECT_EQ(messages.texts(),
+            std::vector<std::string>{"s.txt: record 2 (at byte 177) skipped: a signature holds at most 10 bytes"});
+
+  // The writer refuses what the reader would skip, with the same words.
+  SettingsFields nine = png();
+  nine.sizeOffset = "4";
+  nine.sizeBytes = "9";
+  RecordingMessageSink writing;
+  EXPECT_FALSE(appendSettingsRecord(dir / "s.txt", nine, writing));
+  EXPECT_EQ(writing.texts(), std::vector<std::string>{"refused: the size field holds at most 8 bytes"});
+  nine.sizeBytes = "8";
+  EXPECT_TRUE(appendSettingsRecord(dir / "s.txt", nine, writing));
+  RecordingMessageSink reading;
+  EXPECT_EQ(readSettingsFile(dir / "s.txt", 0, true, reading).size(), 3u);
+}
+
 // Chosen files come from outside: every count is checked before it is used.
 TEST(SettingsFile, ReaderChecks) {
   test::TempDir dir;
@@ -158,8 +191,8 @@ TEST(SettingsFile, ReaderChecks) {
     const auto records = readSettingsFile(write("s.txt", c.bytes), 0, true, messages);
     EXPECT_EQ(records.size(), c.records) << c.what;
     if (c.records == 0) {
-      ASSERT_EQ(messages.messages.size(), 1u) << c.what;
-      EXPECT_EQ(messages.messages[0].text, "Please select a valid file..") << c.what;
+      ASSERT_FALSE(messages.messages.empty()) << c.what;
+      EXPECT_EQ(messages.messages.back().text, "Please select a valid file..") << c.what;
     }
   }
   RecordingMessageSink messages;

@@ -97,9 +97,23 @@ class NtfsParser::DataWriter {
              const SaveTarget& target)
       : p_(parser), out_(out), s_(s), outcome_(outcome), target_(target), cluster_(parser.bytesPerCluster_) {}
 
+  // The runs in order, each cluster read where it lies (one that cannot be
+  // read becomes zeros, counted) and each sparse run written as a hole.
+  // What the record claims beyond its runs is not data: the file stays
+  // short of it rather than padded with invented zeros. Runs that add up to
+  // more clusters than the volume has are damage: the file ends there.
   void plain() {
-    uint64_t vcnByte = 0;
+    const uint64_t volumeClusters = p_.view_.size() / cluster_;
+    uint64_t vcnByte = 0, stored = 0;
     for (const DataRun& r : s_.runs) {
+      if (vcnByte >= s_.realSize) break;
+      if (!r.sparse()) {
+        if (r.length > volumeClusters - std::min(stored, volumeClusters)) {
+          damaged("its data runs add up to more clusters than the volume holds");
+          return;
+        }
+        stored += r.length;
+      }
       for (uint64_t done = 0; done < r.length && vcnByte < s_.realSize;) {
         if (vcnByte > 0 && target_.stopRequested()) return;  // the file stays short
         const uint64_t n = std::min<uint64_t>(std::max<uint64_t>(1, kReadPiece / cluster_), r.length - done);
@@ -110,7 +124,7 @@ class NtfsParser::DataWriter {
         done += n;
       }
     }
-    if (vcnByte < s_.realSize) out_.writeZeros(s_.realSize - vcnByte);  // runs ended early
+    if (vcnByte < s_.realSize) damaged("its data runs end before its size");
   }
 
   void compressed() {
@@ -173,7 +187,7 @@ class NtfsParser::DataWriter {
       }
       written += take;
     }
-    if (out_.written() < s_.realSize) out_.writeZeros(s_.realSize - out_.written());
+    if (out_.written() < s_.realSize) damaged("its data runs end before its size");
   }
 
  private:
@@ -206,6 +220,13 @@ class NtfsParser::DataWriter {
   bool fail() {
     outcome_.reason = out_.failureText();
     return false;
+  }
+
+  // Why the file is short of its size, when nothing else said so first.
+  void damaged(const char* why) {
+    if (outcome_.reason.empty())
+      outcome_.reason = "saved " + std::to_string(out_.written()) + " of " + std::to_string(s_.realSize) +
+                        " bytes: " + why;
   }
 
   const NtfsParser& p_;

@@ -150,7 +150,7 @@ TEST_P(ExtAgainstTsk, EverySavedFileMatchesIcat) {
   test::TempDir dir;
   StandaloneJob job;
   SelectionSaver saver(o.volume->model(), job);
-  const SaveSummary s = saver.saveFolderContents(o.volume->model().root(), "/", SaveOptions{dir.path(), {}, {}});
+  const SaveSummary s = saver.saveFolderContents(o.volume->model().root(), "/", SaveOptions{dir.path()});
   EXPECT_EQ(s.failed, 0u);
   std::map<std::string, const SavedFile*> byPath;
   for (const SavedFile& f : s.files) byPath[f.path] = &f;
@@ -325,7 +325,7 @@ TEST(ExtDamage, RandomBytesInTheMetadataAreSurvived) {
     test::TempDir dir;
     StandaloneJob job;
     SelectionSaver saver(v->model(), job);
-    const SaveSummary s = saver.saveFolderContents(v->model().root(), "/", SaveOptions{dir.path(), {}, {}});
+    const SaveSummary s = saver.saveFolderContents(v->model().root(), "/", SaveOptions{dir.path()});
     for (const SavedFile& f : s.files) EXPECT_LE(f.written, clean.size()) << f.path;
   }
   EXPECT_GT(parsed, 0);

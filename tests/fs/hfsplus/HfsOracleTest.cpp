@@ -130,7 +130,7 @@ TEST_P(HfsAgainstTsk, SavesEveryFileAsIcatDoes) {
   test::TempDir dir;
   StandaloneJob job;
   SelectionSaver saver(m, job);
-  const SaveSummary s = saver.saveFolderContents(m.root(), "/", SaveOptions{dir / "out", {}, {}});
+  const SaveSummary s = saver.saveFolderContents(m.root(), "/", SaveOptions{dir / "out"});
   EXPECT_EQ(s.failed, 0u);
   std::map<std::string, std::string> saved;
   for (const SavedFile& f : s.files) {
