@@ -146,25 +146,28 @@ ExportResult exportDiskImage(const DiskReader& disk, const fs::path& imagePath, 
   const uint64_t size = disk.size();
   result.imageSize = size;
 
-  // Room for the whole image before any file exists.
-  struct statvfs vfs {};
+  // The folder is made when missing; the image never goes through a link
+  // planted where it goes, nor over a file.
   const fs::path folder = imagePath.has_parent_path() ? imagePath.parent_path() : fs::path(".");
-  if (::statvfs(folder.c_str(), &vfs) != 0) {
-    job.error("File cannot be Created");
-    result.outcome = ExportOutcome::CannotCreate;
-    return result;
-  }
-  if (static_cast<unsigned __int128>(vfs.f_bavail) * vfs.f_frsize < size) {
-    job.error(kNoSpace);
-    result.outcome = ExportOutcome::NoSpace;
-    return result;
-  }
-
-  // Never through a link planted where the image goes, never over a file.
+  std::error_code made;
+  fs::create_directories(folder, made);
   const int out = ::open(imagePath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (out < 0) {
-    job.error("Disk Image file cannot be created");
+    const int why = made ? made.value() : errno;
+    job.error(made ? "File cannot be Created: " + folder.string() + ": " + std::strerror(why)
+                   : "Disk Image file cannot be created: " + imagePath.string() + ": " + std::strerror(why));
     result.outcome = ExportOutcome::CannotCreate;
+    return result;
+  }
+  // Room for the whole image before anything is written.
+  struct statvfs vfs {};
+  if (::fstatvfs(out, &vfs) == 0 && static_cast<unsigned __int128>(vfs.f_bavail) * vfs.f_frsize < size) {
+    ::close(out);
+    ::unlink(imagePath.c_str());
+    job.error(std::string(kNoSpace) + ": " + folder.string() + " has " +
+              std::to_string(static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize) + " bytes free, the image needs " +
+              std::to_string(size));
+    result.outcome = ExportOutcome::NoSpace;
     return result;
   }
 

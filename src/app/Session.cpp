@@ -32,11 +32,14 @@ std::vector<Diagnostic> Session::openDiagnostics() const {
     out.push_back({Severity::Warning, "the container's metadata table is damaged; its items were taken by position"});
   if (const uint64_t unreadable = disk_ ? disk_->unreadableBlocks() : 0; unreadable > 0) {
     const uint64_t stored = disk_->presentBlocks();
-    const std::string where = " the block table places them past the end of the container, so their data cannot be read";
-    out.push_back({Severity::Warning, unreadable == stored
-                                          ? "none of the disk's " + std::to_string(stored) + " stored blocks can be read:" + where
-                                          : std::to_string(unreadable) + " of the disk's " + std::to_string(stored) +
-                                                " stored blocks cannot be read:" + where});
+    out.push_back({Severity::Warning,
+                   unreadable == stored
+                       ? "none of the disk's " + std::to_string(stored) +
+                             " stored blocks can be read: the block table places them all past the end of the "
+                             "container (a truncated file?)"
+                       : std::to_string(unreadable) + " of the disk's " + std::to_string(stored) +
+                             " stored blocks cannot be read: the block table places them past the end of the "
+                             "container (a truncated file?)"});
   }
   return out;
 }

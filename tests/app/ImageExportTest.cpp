@@ -1,6 +1,8 @@
 #include "app/ImageExport.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,7 +178,8 @@ TEST(ExportSafety, NeverWritesOverOrThroughAnExistingName) {
     exportTo(r, test::fixturePath("ntfs-mbr-dyn1m"), dir / name);
     EXPECT_EQ(r.result.outcome, ExportOutcome::CannotCreate) << name;
     ASSERT_EQ(r.messages.messages.size(), 1u);
-    EXPECT_EQ(r.messages.messages[0].text, "Disk Image file cannot be created");
+    EXPECT_EQ(r.messages.messages[0].text,
+              "Disk Image file cannot be created: " + (dir / name).string() + ": " + std::strerror(EEXIST));
   }
   EXPECT_EQ(test::readFile(dir / "taken.img").size(), 7u);
   EXPECT_FALSE(fs::exists(dir / "target"));
@@ -233,7 +236,9 @@ TEST(ExportSpace, TooSmallTargetIsRefusedBeforeAnyFileIsCreated) {
   const bool empty = fs::is_empty(target);
   ::umount(target.c_str());
   EXPECT_EQ(r.result.outcome, ExportOutcome::NoSpace);
-  EXPECT_EQ(r.messages.texts(), (std::vector<std::string>{"Insufficient Disk Space in saving Location"}));
+  EXPECT_EQ(r.messages.texts(), (std::vector<std::string>{"Insufficient Disk Space in saving Location: " +
+                                                           target.string() + " has 1048576 bytes free, the image "
+                                                           "needs 25165824"}));
   EXPECT_TRUE(empty) << "no file is left behind";
 }
 

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -391,6 +394,76 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SaveAgainstIcat,
                              if (c == '-') c = '_';
                            return n;
                          });
+
+}  // namespace
+}  // namespace brindle
+
+namespace brindle {
+namespace {
+
+// A save into a folder that already holds what the volume's names would
+// take: the user's files stay as they were, a link is never written through,
+// and the saved entries take the next free names.
+TEST(SelectionSaver, WhatTheOutputFolderHeldStaysAsItWas) {
+  test::NtfsBuilder b;
+  b.record(16).fileName(5, u"readme.txt").residentData("from the volume");
+  b.record(17).fileName(5, u"Fragmented", 0, true);
+  b.record(18).fileName(17, u"part.bin").residentData("part");
+  BuiltVolume v(b);
+  test::TempDir dir;
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  fs::create_directories(dir / "elsewhere");
+  std::ofstream(out / "readme.txt") << "the user's own";
+  fs::create_directory_symlink(dir / "elsewhere", out / "Fragmented");
+  const SaveSummary s = v.saveAll(SaveOptions{out});
+  EXPECT_EQ(s.failed, 0u);
+  EXPECT_EQ(s.renamed, 2u);
+  const std::map<std::string, std::string> expected = {{"readme.txt", "the user's own"},
+                                                       {"readme (1).txt", "from the volume"},
+                                                       {"Fragmented (1)/part.bin", "part"}};
+  EXPECT_EQ(filesBelow(out), expected);
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+  std::map<std::string, std::string> hostPaths;
+  for (const SavedFile& f : s.files) hostPaths[f.path] = f.hostPath;
+  EXPECT_EQ(hostPaths["/readme.txt"], "readme (1).txt") << "the report says where it went";
+}
+
+// A host that stops taking bytes (a full disk; here a file size limit): a
+// file that could not be written whole is failed and removed, whether it was
+// written here or by the writer thread, and the files that fit are complete.
+TEST(SelectionSaver, AFileThatCouldNotBeWrittenWholeIsRemoved) {
+  constexpr uint64_t C = test::NtfsBuilder::kCluster;
+  test::NtfsBuilder b;
+  b.record(16).fileName(5, u"large.bin").nonResidentData({0x22, 0x00, 0x02, 0x00, 0x01}, 0x200 * C, 0, 0x1FF);
+  b.record(17).fileName(5, u"medium.bin").nonResidentData({0x21, 0xA0, 0x00, 0x03}, 0xA0 * C, 0, 0x9F);
+  b.record(18).fileName(5, u"small.txt").residentData("small");
+  BuiltVolume v(b, 16 << 20);
+  test::TempDir dir;
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = before;
+  limited.rlim_cur = 256 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const SaveSummary s = v.saveAll(SaveOptions{dir / "out"});
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, oldHandler);
+  std::map<std::string, const SavedFile*> byPath;
+  for (const SavedFile& f : s.files) byPath[f.path] = &f;
+  for (const char* path : {"/large.bin", "/medium.bin"}) {
+    ASSERT_TRUE(byPath.count(path)) << path;
+    const SavedFile& f = *byPath[path];
+    EXPECT_EQ(f.status, SaveStatus::Failed) << path;
+    EXPECT_EQ(f.written, 0u) << path;
+    EXPECT_TRUE(f.sha256.empty()) << path;
+    EXPECT_NE(f.reason.find(std::strerror(EFBIG)), std::string::npos) << path << ": " << f.reason;
+    EXPECT_FALSE(fs::exists(dir / "out" / (path + 1))) << path << " is not left behind under its name";
+  }
+  EXPECT_EQ(byPath["/small.txt"]->status, SaveStatus::Complete);
+  EXPECT_EQ(s.failed, 2u);
+  EXPECT_EQ(s.saved, 1u);
+}
 
 }  // namespace
 }  // namespace brindle

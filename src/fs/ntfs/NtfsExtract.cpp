@@ -116,8 +116,10 @@ class NtfsParser::DataWriter {
       }
       for (uint64_t done = 0; done < r.length && vcnByte < s_.realSize;) {
         if (vcnByte > 0 && target_.stopRequested()) return;  // the file stays short
-        const uint64_t n = std::min<uint64_t>(std::max<uint64_t>(1, kReadPiece / cluster_), r.length - done);
-        const uint64_t bytes = std::min(n * cluster_, s_.realSize - vcnByte);
+        // A sparse run goes as one hole; clusters are read a piece at a time.
+        const uint64_t piece = r.sparse() ? r.length : std::max<uint64_t>(1, kReadPiece / cluster_);
+        const uint64_t n = std::min<uint64_t>(piece, r.length - done);
+        const uint64_t bytes = n > (s_.realSize - vcnByte) / cluster_ ? s_.realSize - vcnByte : n * cluster_;
         if (!emit(r.sparse() ? std::nullopt : std::optional(static_cast<uint64_t>(r.startCluster) + done), vcnByte, bytes))
           return;
         vcnByte += bytes;

@@ -162,3 +162,74 @@ TEST(NtfsSave, ResidentDataDirectoriesAndTimes) {
 
 }  // namespace
 }  // namespace brindle
+
+namespace brindle {
+namespace {
+
+// Sizes from a damaged record never size a host file, a buffer or a loop
+// beyond what the volume and the run list describe: data past the runs is
+// not invented, runs of more clusters than the volume holds end the file,
+// and a sparse run becomes a hole whose zeros are not hashed past a bound.
+TEST(NtfsSave, SizesFromADamagedRecordAreBoundedByTheVolume) {
+  constexpr uint64_t kHuge = uint64_t{1} << 57;  // 128 PiB
+  constexpr uint64_t kHole = uint64_t{20} << 30;  // a sparse run of 20 GiB
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> pairs;
+    uint64_t lastVcn;
+    uint64_t realSize;
+    SaveStatus status;
+    uint64_t written;
+    bool hashed;
+  } cases[] = {
+      {"a 128 PiB size over one cluster", {0x11, 0x01, 0x40, 0x00}, 0, kHuge, SaveStatus::Short, C, true},
+      {"a run of 2^32 clusters on a volume of 1,024", {0x15, 0x00, 0x00, 0x00, 0x00, 0x01, 0x40, 0x00},
+       (uint64_t{1} << 32) - 1, kHuge,
+       SaveStatus::Failed, 0, false},
+      {"one cluster, then a sparse run of 20 GiB", {0x11, 0x01, 0x40, 0x04, 0x00, 0x00, 0x50, 0x00, 0x00},
+       kHole / C, C + kHole,
+       SaveStatus::Complete, C + kHole, false},
+  };
+  for (const auto& c : cases) {
+    NtfsBuilder b;
+    b.record(16).fileName(5, u"damaged.bin").nonResidentData(c.pairs, c.realSize, 0, c.lastVcn);
+    Built v(b);
+    v.fill(0x40, 1, 'd');
+    v.parse();
+    const auto path = v.dir / "out.bin";
+    const SaveOutcome o = v.parser.saveEntryToFile(16, path);
+    EXPECT_EQ(saveStatusOf(o), c.status) << c.what;
+    EXPECT_EQ(o.written, c.written) << c.what;
+    EXPECT_EQ(o.expected, c.realSize) << c.what;
+    EXPECT_EQ(!o.sha256.empty(), c.hashed) << c.what;
+    if (c.status == SaveStatus::Failed) {
+      EXPECT_FALSE(std::filesystem::exists(path)) << c.what << ": nothing usable is left behind";
+      continue;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << c.what;
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), c.written) << c.what;
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, uint64_t{64} << 20) << c.what << ": the hole takes no space";
+    if (c.status == SaveStatus::Short) {
+      EXPECT_NE(o.reason.find("end before its size"), std::string::npos) << o.reason;
+    }
+    std::filesystem::remove(path);
+  }
+}
+
+// A stop reaches the hashing of a hole: the save ends at once, without a sha256.
+TEST(NtfsSave, AStopEndsTheHashingOfAHole) {
+  NtfsBuilder b;
+  // A sparse run of 8 GiB: within the bound, so it would be hashed.
+  b.record(16).fileName(5, u"sparse.bin").nonResidentData({0x04, 0x00, 0x00, 0x20, 0x00}, uint64_t{8} << 30, 0, 0x1FFFFF);
+  Built v(b);
+  v.parse();
+  StandaloneJob job;
+  job.requestStop();
+  const SaveOutcome o = v.parser.saveEntryToFile(16, SaveTarget{HostPlace(v.dir / "out.bin"), nullptr, &job});
+  EXPECT_TRUE(o.sha256.empty());
+  EXPECT_EQ(o.written, uint64_t{8} << 30) << "the hole itself costs nothing to write";
+}
+
+}  // namespace
+}  // namespace brindle
