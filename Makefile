@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 SAMPLE ?= tests/fixtures/ntfs-mbr-dyn32m.vhdx.xz
 CLI := $(BUILD)/bin/brindle-cli
 
-.PHONY: deps configure build test demo fuzz bench clean
+.PHONY: deps configure build cli test demo fuzz fuzz-long bench clean
 
 deps:
 	@scripts/setup-deps.sh
@@ -16,12 +16,16 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Only the command line and its default settings, for the demo.
+cli: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target brindle-cli
+
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # A full recovery of the bundled sample disk into ./recovered/: what the
 # container holds, its volumes, and every file of every volume it can parse.
-demo: build
+demo: cli
 	@rm -rf recovered && mkdir -p recovered
 	@xz -dc $(SAMPLE) > recovered/sample.vhdx
 	$(CLI) info recovered/sample.vhdx

@@ -6,8 +6,12 @@
 #            on the raw bytes
 #   saving   `brindle-cli save` against `tsk_recover -e` on the raw bytes (both
 #            write deleted files too)
-# each save run writing into a fresh empty folder. Afterwards both outputs are
-# counted (regular files) and one file's sha256 compared.
+# each save run writing into a fresh empty folder on a tmpfs (BENCH_OUT,
+# default /dev/shm): on a disk-backed file system the deletion of the last
+# run's 100,000 files made whichever program ran next 10 to 60 times slower
+# on the machines this was measured on, which says nothing about either
+# program. Afterwards both outputs are counted (regular files) and one file's
+# sha256 compared.
 # Prints per task: TSK mean, brindle mean, brindle/TSK (and the ratio of the
 # medians), brindle peak RSS.
 #
@@ -15,6 +19,7 @@
 #   CLI=path          brindle-cli to time (default build/bin/brindle-cli)
 #   RUNS=n            hyperfine runs per command (default 3)
 #   BENCH_CACHE=dir   keep the built VHDX in dir and reuse it
+#   BENCH_OUT=dir     where the saves write (default /dev/shm, a tmpfs)
 set -euo pipefail
 . "$(dirname "$(readlink -f "$0")")/lib.sh"
 bench_init ext-vs-tsk
@@ -61,6 +66,8 @@ qemu-img convert -f vhdx -O raw "$vhdx" "$raw"
 cat "$raw" "$vhdx" >/dev/null
 
 vol=(--at "$PART_START" --fs EXTX)
+outs=$(mktemp -d "${BENCH_OUT:-/dev/shm}/brindle-bench-out.XXXXXX")
+trap 'rm -rf "$outs"; bench_cleanup' EXIT
 /usr/bin/time -v -o "$work/ls.time" "$cli" --quiet ls "$vhdx" "${vol[@]}" --recursive >"$work/ls.out"
 echo "listing: fls $(fls -r -p -o "$PART_START" "$raw" | wc -l) lines, brindle $(wc -l <"$work/ls.out")" >&2
 hyperfine --warmup 1 --runs "$runs" --export-json "$work/ls.json" \
@@ -69,15 +76,15 @@ hyperfine --warmup 1 --runs "$runs" --export-json "$work/ls.json" \
     -n brindle-json "'$cli' --quiet ls '$vhdx' ${vol[*]} --recursive --json > /dev/null"
 
 hyperfine --warmup 1 --runs "$runs" --export-json "$work/save.json" \
-    --prepare "rm -rf '$work/out-tsk' '$work/out-brindle'; sync" \
-    -n tsk_recover "tsk_recover -e -o $PART_START '$raw' '$work/out-tsk' > /dev/null" \
-    -n brindle "'$cli' --quiet save '$vhdx' ${vol[*]} --out '$work/out-brindle' > /dev/null"
-rm -rf "$work/out-tsk" "$work/out-brindle"
-tsk_recover -e -o "$PART_START" "$raw" "$work/out-tsk" >/dev/null
-/usr/bin/time -v -o "$work/save.time" "$cli" --quiet save "$vhdx" "${vol[@]}" --out "$work/out-brindle" >/dev/null
-echo "saved: tsk_recover $(find "$work/out-tsk" -type f | wc -l) files, brindle $(find "$work/out-brindle" -type f | wc -l)" >&2
-a=$(sha256sum "$work/out-tsk/folder-0999/file-099.txt" | cut -d' ' -f1)
-b=$(sha256sum "$work/out-brindle/folder-0999/file-099.txt" | cut -d' ' -f1)
+    --prepare "rm -rf '$outs/tsk' '$outs/brindle'" \
+    -n tsk_recover "tsk_recover -e -o $PART_START '$raw' '$outs/tsk' > /dev/null" \
+    -n brindle "'$cli' --quiet save '$vhdx' ${vol[*]} --out '$outs/brindle' > /dev/null"
+rm -rf "$outs/tsk" "$outs/brindle"
+tsk_recover -e -o "$PART_START" "$raw" "$outs/tsk" >/dev/null
+/usr/bin/time -v -o "$work/save.time" "$cli" --quiet save "$vhdx" "${vol[@]}" --out "$outs/brindle" >/dev/null
+echo "saved: tsk_recover $(find "$outs/tsk" -type f | wc -l) files, brindle $(find "$outs/brindle" -type f | wc -l)" >&2
+a=$(sha256sum "$outs/tsk/folder-0999/file-099.txt" | cut -d' ' -f1)
+b=$(sha256sum "$outs/brindle/folder-0999/file-099.txt" | cut -d' ' -f1)
 [ "$a" = "$b" ] || { echo "ext-vs-tsk: folder-0999/file-099.txt differs" >&2; exit 1; }
 
 python3 - "$work" <<'PY'

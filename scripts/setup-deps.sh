@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config xz-utils
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev libssl-dev
+  libcli11-dev nlohmann-json3-dev libssl-dev libmimalloc-dev
   clang libclang-rt-14-dev
 )
 # Only with BRINDLE_BENCH_DEPS=1: the peers the benchmarks compare against.

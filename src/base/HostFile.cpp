@@ -18,14 +18,7 @@
 
 namespace brindle {
 
-namespace {
-// Fetched once: looking the method up again for every file costs more than
-// hashing a small one.
-const EVP_MD* sha256Method() {
-  static EVP_MD* method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return method ? method : EVP_sha256();
-}
-}  // namespace
+using hostio::sha256Method;
 
 // The sha256 of a file as it is written. Small files are hashed as they
 // come; past a few MiB the hashing moves to a thread of its own, so that it
@@ -36,16 +29,25 @@ struct HostFile::Hash {
   static constexpr uint64_t kAsyncFrom = kSideHashFrom;
   static constexpr size_t kMaxPending = 4;
 
-  Hash() { EVP_DigestInit_ex(ctx, sha256Method(), nullptr); }
   ~Hash() {
     finish();
-    EVP_MD_CTX_free(ctx);
+    if (ctx) EVP_MD_CTX_free(ctx);
+  }
+
+  // The hashing state, made at the first use: a small file of a save is
+  // hashed by the writer, and never needs one here.
+  EVP_MD_CTX* state() {
+    if (!ctx) {
+      ctx = EVP_MD_CTX_new();
+      EVP_DigestInit_ex(ctx, sha256Method(), nullptr);
+    }
+    return ctx;
   }
 
   void update(const uint8_t* data, size_t n) {
     if (!worker.joinable() && seen + n < kAsyncFrom) {
       seen += n;
-      EVP_DigestUpdate(ctx, data, n);
+      EVP_DigestUpdate(state(), data, n);
       return;
     }
     std::vector<uint8_t> buffer = take();
@@ -57,12 +59,13 @@ struct HostFile::Hash {
   void update(std::vector<uint8_t>&& buffer) {
     seen += buffer.size();
     if (!worker.joinable() && seen < kAsyncFrom) {
-      EVP_DigestUpdate(ctx, buffer.data(), buffer.size());
+      EVP_DigestUpdate(state(), buffer.data(), buffer.size());
       std::lock_guard lock(mutex);
       spare.push_back(std::move(buffer));
       return;
     }
     if (!worker.joinable()) {
+      state();
       done = false;
       worker = std::thread([this] { run(); });
     }
@@ -98,9 +101,11 @@ struct HostFile::Hash {
     worker.join();
   }
 
+  // The digest: the hashing ends here.
   std::string hex() {
     finish();
-    return hostio::digestHex(ctx);
+    if (digest.empty()) digest = hostio::finalDigestHex(state());
+    return digest;
   }
 
   uint64_t hashed() const { return seen; }
@@ -109,10 +114,9 @@ struct HostFile::Hash {
   // starts anew.
   EVP_MD_CTX* release() {
     finish();
-    EVP_MD_CTX* state = ctx;
-    ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, sha256Method(), nullptr);
-    return state;
+    EVP_MD_CTX* taken = state();
+    ctx = nullptr;
+    return taken;
   }
 
  private:
@@ -133,7 +137,8 @@ struct HostFile::Hash {
     }
   }
 
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_MD_CTX* ctx = nullptr;
+  std::string digest;
   uint64_t seen = 0;
   std::thread worker;
   std::mutex mutex;
@@ -183,7 +188,7 @@ bool HostFile::write(std::span<const uint8_t> data) {
   if (closed_ || error_) return false;
   const uint64_t at = written_;
   if (!put(data)) return false;
-  if (!hashGone_.empty()) return true;
+  if (!hashGone_.empty() || writer_) return true;  // a staged file is hashed by the writer
   if (sideHashing(data.size()))
     hasher_->range(job_, at, data.size());
   else
@@ -195,7 +200,6 @@ bool HostFile::write(std::vector<uint8_t>&& buffer) {
   if (closed_ || error_) return false;
   if (writer_ && staged_.empty() && buffer.size() <= HostWriter::kStageLimit) {
     // The first piece of a small file becomes the stage itself, uncopied.
-    hash_->update(buffer.data(), buffer.size());
     if (!buffer.empty()) holeAtEnd_ = false;
     written_ += buffer.size();
     staged_ = std::move(buffer);
@@ -203,7 +207,7 @@ bool HostFile::write(std::vector<uint8_t>&& buffer) {
   }
   const uint64_t at = written_;
   if (!put(buffer)) return false;
-  if (!hashGone_.empty()) {
+  if (!hashGone_.empty() || writer_) {  // a staged file is hashed by the writer
     hash_->recycle(std::move(buffer));
     return true;
   }
@@ -243,6 +247,7 @@ bool HostFile::materialize() {
     outcome_->reason = std::string("cannot create: ") + std::strerror(error_);
     return false;
   }
+  hash_->update(staged_.data(), staged_.size());  // what the writer would have hashed
   error_ = hostio::writeAll(fd_, staged_, 0);
   std::vector<uint8_t>().swap(staged_);
   return error_ == 0;
@@ -270,7 +275,6 @@ bool HostFile::writeZeros(uint64_t count) {
   if (writer_ && staged_.size() + count <= HostWriter::kStageLimit) {
     for (uint64_t left = count; left > 0;) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
-      hash_->update(zeros.data(), n);
       staged_.insert(staged_.end(), zeros.begin(), zeros.begin() + static_cast<std::ptrdiff_t>(n));
       left -= n;
     }
@@ -345,7 +349,7 @@ bool HostFile::close() {
   return error_ == 0;
 }
 
-std::string HostFile::sha256() { return job_ || !hashGone_.empty() ? std::string() : hash_->hex(); }
+std::string HostFile::sha256() { return job_ || writer_ || !hashGone_.empty() ? std::string() : hash_->hex(); }
 
 std::string HostFile::failureText() const { return std::string("cannot write: ") + std::strerror(error_); }
 

@@ -60,20 +60,35 @@ int stampTimes(int fd, const std::optional<Timestamp>& accessed, const std::opti
 
 namespace brindle::hostio {
 
-std::string digestHex(EVP_MD_CTX* ctx) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_MD_CTX* copy = EVP_MD_CTX_new();
-  EVP_MD_CTX_copy_ex(copy, ctx);
-  EVP_DigestFinal_ex(copy, digest, &len);
-  EVP_MD_CTX_free(copy);
+namespace {
+std::string hexOf(const unsigned char* digest, unsigned length) {
   static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += digits[digest[i] >> 4];
-    out += digits[digest[i] & 15];
+  std::string out(size_t{length} * 2, '0');
+  for (unsigned i = 0; i < length; ++i) {
+    out[2 * i] = digits[digest[i] >> 4];
+    out[2 * i + 1] = digits[digest[i] & 15];
   }
   return out;
+}
+}  // namespace
+
+std::string finalDigestHex(EVP_MD_CTX* ctx) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_DigestFinal_ex(ctx, digest, &length);
+  return hexOf(digest, length);
+}
+
+const EVP_MD* sha256Method() {
+  static EVP_MD* method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return method ? method : EVP_sha256();
+}
+
+std::string sha256Hex(std::span<const uint8_t> data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, sha256Method(), nullptr);
+  return hexOf(digest, length);
 }
 
 }  // namespace brindle::hostio

@@ -24,7 +24,13 @@ int writeText(int fd, std::string_view text);
 // Access and modification times; an absent one is left as it is.
 // 0 or the errno of the failure.
 int stampTimes(int fd, const std::optional<Timestamp>& accessed, const std::optional<Timestamp>& modified);
-// The digest of everything hashed so far, in lower-case hex; `ctx` goes on unchanged.
-std::string digestHex(EVP_MD_CTX* ctx);
+// The digest of everything hashed in `ctx`, in lower-case hex; the hashing
+// in `ctx` ends there.
+std::string finalDigestHex(EVP_MD_CTX* ctx);
+// SHA-256, fetched once: looking the method up for every file costs more
+// than hashing a small one.
+const EVP_MD* sha256Method();
+// The sha256 of a whole buffer, in lower-case hex.
+std::string sha256Hex(std::span<const uint8_t> data);
 
 }  // namespace brindle::hostio

@@ -9,7 +9,12 @@
 
 namespace brindle {
 
-HostWriter::HostWriter() : thread_([this] { run(); }) {}
+// Creating files costs the host more than anything else a save of small
+// files does; two threads share it where there are cores for them.
+HostWriter::HostWriter() {
+  const unsigned count = std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+  for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+}
 
 HostWriter::~HostWriter() {
   {
@@ -17,8 +22,8 @@ HostWriter::~HostWriter() {
     quit_ = true;
     flush_ = true;
   }
-  work_.notify_one();
-  thread_.join();  // the thread empties the queue before it ends
+  work_.notify_all();
+  for (std::thread& t : threads_) t.join();  // the threads empty the queue before they end
 }
 
 std::shared_ptr<const PendingWrite> HostWriter::submit(HostPlace place, std::vector<uint8_t> data,
@@ -56,7 +61,7 @@ void HostWriter::drain() {
   std::unique_lock lock(mutex_);
   flush_ = true;
   work_.notify_one();
-  idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+  idle_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
   flush_ = false;
   lock.unlock();
   hasher_.drain();
@@ -64,16 +69,19 @@ void HostWriter::drain() {
 
 void HostWriter::run() {
   std::deque<Job> batch;
+  bool working = false;
   for (;;) {
     {
       std::unique_lock lock(mutex_);
-      busy_ = false;
-      if (queue_.empty()) idle_.notify_all();
+      if (working) --busy_;
+      working = false;
+      if (queue_.empty() && busy_ == 0) idle_.notify_all();
       work_.wait(lock, [this] { return quit_ || ((flush_ || producerWaiting_ || batchReady()) && !queue_.empty()); });
       if (queue_.empty()) return;
       batch.swap(queue_);
       queuedBytes_ = 0;
-      busy_ = true;
+      ++busy_;
+      working = true;
     }
     room_.notify_one();
     for (Job& job : batch) write(job);
@@ -95,6 +103,7 @@ void HostWriter::write(Job& job) {
   if (::close(fd) != 0 && !error) error = errno;
   if (!error) {
     r.created = true;
+    r.sha256 = hostio::sha256Hex(job.data);  // here, so the reading of the next files goes on meanwhile
     return;
   }
   job.place.remove();

@@ -1,6 +1,6 @@
 // Creating a file on the host costs more than reading a small file from a
 // volume. While a save runs, small files are finished in memory and handed to
-// a thread of their own that creates, writes, stamps and closes them, so the
+// threads of their own that create, write, hash, stamp and close them, so the
 // reading of the next file overlaps the writing of the last. What happened to
 // each file is known once the writer has been drained.
 #pragma once
@@ -27,7 +27,7 @@ namespace brindle {
 struct PendingWrite {
   bool created = false;    // the file is there (one that could not be written whole is removed)
   std::string reason;     // empty when the file was written whole
-  std::string sha256;     // when the hash was taken on the side (large files)
+  std::string sha256;     // the hash, taken by the writer (small files) or on the side (large ones)
   std::string hashError;  // why that hash could not be taken
 };
 
@@ -71,12 +71,12 @@ class HostWriter {
   std::condition_variable work_, room_, idle_;
   std::deque<Job> queue_;
   uint64_t queuedBytes_ = 0;
-  bool busy_ = false;
+  int busy_ = 0;  // threads writing a batch
   bool flush_ = false;
   bool producerWaiting_ = false;
   bool quit_ = false;
-  ReadBackHasher hasher_;  // before the thread: it ends after it
-  std::thread thread_;
+  ReadBackHasher hasher_;  // before the threads: it ends after them
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace brindle

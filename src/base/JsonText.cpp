@@ -64,9 +64,10 @@ void appendNumber(std::string& out, uint64_t value) {
 }
 
 namespace {
-void appendTwo(std::string& out, unsigned value) {
-  out += static_cast<char>('0' + value / 10);
-  out += static_cast<char>('0' + value % 10);
+char* putTwo(char* at, unsigned value) {
+  at[0] = static_cast<char>('0' + value / 10);
+  at[1] = static_cast<char>('0' + value % 10);
+  return at + 2;
 }
 }  // namespace
 
@@ -94,20 +95,21 @@ void appendIsoUtc(std::string& out, const Timestamp& t) {
     out += toIsoUtc(t);
     return;
   }
-  out += static_cast<char>('0' + year / 1000);
-  out += static_cast<char>('0' + year / 100 % 10);
-  appendTwo(out, static_cast<unsigned>(year % 100));
-  out += '-';
-  appendTwo(out, month);
-  out += '-';
-  appendTwo(out, day);
-  out += 'T';
-  appendTwo(out, static_cast<unsigned>(second / 3600));
-  out += ':';
-  appendTwo(out, static_cast<unsigned>(second / 60 % 60));
-  out += ':';
-  appendTwo(out, static_cast<unsigned>(second % 60));
-  out += 'Z';
+  char text[20];  // "YYYY-MM-DDTHH:MM:SSZ"
+  char* at = putTwo(text, static_cast<unsigned>(year / 100));
+  at = putTwo(at, static_cast<unsigned>(year % 100));
+  *at++ = '-';
+  at = putTwo(at, month);
+  *at++ = '-';
+  at = putTwo(at, day);
+  *at++ = 'T';
+  at = putTwo(at, static_cast<unsigned>(second / 3600));
+  *at++ = ':';
+  at = putTwo(at, static_cast<unsigned>(second / 60 % 60));
+  *at++ = ':';
+  at = putTwo(at, static_cast<unsigned>(second % 60));
+  *at++ = 'Z';
+  out.append(text, static_cast<size_t>(at - text));
 }
 
 }  // namespace brindle

@@ -91,10 +91,10 @@ void OutputFolder::takeExistingNames() {
 
 std::string OutputFolder::claimName(const std::string& wanted, bool* renamed) {
   std::lock_guard lock(mutex_);
-  std::set<std::string> alone;
-  const std::string plain = safeHostName(wanted, alone);
-  if (renamed) *renamed = existing_.count(plain) > 0;
-  return safeHostName(wanted, taken_);
+  std::string plain;
+  std::string name = safeHostName(wanted, taken_, &plain);
+  if (renamed) *renamed = name != plain && existing_.count(plain) > 0;
+  return name;
 }
 
 std::shared_ptr<OutputFolder> OutputFolder::makeFolder(const std::string& hostName, int& error) {

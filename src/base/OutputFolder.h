@@ -68,11 +68,11 @@ class OutputFolder {
 struct HostPlace {
   HostPlace() = default;
   HostPlace(std::filesystem::path p) : path(std::move(p)) {}  // NOLINT: a plain path is a place
-  HostPlace(std::shared_ptr<OutputFolder> f, std::string n)
-      : folder(std::move(f)), name(std::move(n)), path(folder->path() / name) {}
+  HostPlace(std::shared_ptr<OutputFolder> f, std::string n) : folder(std::move(f)), name(std::move(n)) {}
   std::shared_ptr<OutputFolder> folder;
   std::string name;
-  std::filesystem::path path;  // for messages, and where there is no folder
+  std::filesystem::path path;  // where there is no folder
+  std::filesystem::path fullPath() const { return folder ? folder->path() / name : path; }
   // -1 with errno set on failure.
   int create() const;
   void remove() const;

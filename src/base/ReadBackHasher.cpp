@@ -138,7 +138,7 @@ void ReadBackHasher::process(Item& item, std::vector<uint8_t>& buffer) {
       break;
     case Kind::Finish:
       if (job.error.empty())
-        job.result->sha256 = hostio::digestHex(job.ctx);
+        job.result->sha256 = hostio::finalDigestHex(job.ctx);
       else
         job.result->hashError = job.error;
       EVP_MD_CTX_free(job.ctx);

@@ -56,7 +56,7 @@ std::string shortReason(const SaveOutcome& o) {
   return {};
 }
 
-std::string safeHostName(const std::string& name, std::set<std::string>& taken) {
+std::string safeHostName(const std::string& name, std::set<std::string>& taken, std::string* firstChoice) {
   std::string clean;
   clean.reserve(name.size());
   for (char c : name) clean += (c == '/' || c == '\0') ? '_' : c;
@@ -68,6 +68,7 @@ std::string safeHostName(const std::string& name, std::set<std::string>& taken) 
   const std::string stem = hasExt ? clean.substr(0, dot) : clean;
   const std::string ext = hasExt ? clean.substr(dot) : "";
   std::string candidate = fitName(stem, "", ext);
+  if (firstChoice) *firstChoice = candidate;
   for (unsigned n = 1; taken.count(candidate); ++n) candidate = fitName(stem, " (" + std::to_string(n) + ")", ext);
   taken.insert(candidate);
   return candidate;

@@ -37,7 +37,8 @@ struct SavedFile {
 // A name from the disk made safe for a host folder: "/" and NUL replaced,
 // "", "." and ".." replaced, shortened to the host's limit keeping the
 // extension, and made distinct from the names already taken ("a (1).txt").
-std::string safeHostName(const std::string& name, std::set<std::string>& taken);
+// `firstChoice` gets the name it would have been had it not been taken.
+std::string safeHostName(const std::string& name, std::set<std::string>& taken, std::string* firstChoice = nullptr);
 
 // Writes the report, a JSON array, to a file open for writing; 0 or the
 // errno of the failure.

@@ -36,6 +36,17 @@ struct EntryFacts {
   std::optional<Timestamp> createdAt, accessedAt, modifiedAt;
 };
 
+// A description whose numbers are those facts; the texts are still to fill.
+inline Description describedFacts(EntryFacts f) {
+  Description d;
+  d.sizeBytes = f.sizeBytes;
+  d.attributes = std::move(f.attributes);
+  d.createdAt = f.createdAt;
+  d.accessedAt = f.accessedAt;
+  d.modifiedAt = f.modifiedAt;
+  return d;
+}
+
 // Every query is const and safe to make from one thread while a save or a
 // search runs on another.
 class BrowseModel {

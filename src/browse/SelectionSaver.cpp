@@ -40,7 +40,9 @@ struct HostFolder {
 class SaveRun {
  public:
   SaveRun(const BrowseModel& model, Job& job, SaveSummary& summary)
-      : model_(model), job_(job), summary_(summary) {}
+      : model_(model), job_(job), summary_(summary) {
+    saved_.reserve(summary.found);  // no rehashing on the way
+  }
 
   // Everything below `folder` into `into`, depth first.
   void saveTree(Entry folder, const std::string& volumePath, HostFolder& into);

@@ -1,10 +1,17 @@
 // brindle-cli: the command line over the recovery engine.
+#include <malloc.h>
+
 #include <cstdio>
 
 #include "cli/CliSupport.h"
 
 int main(int argc, char** argv) {
   using namespace brindle::cli;
+  // A save hands millions of small buffers between threads: memory freed
+  // is kept for the next ones rather than given back to the system and
+  // faulted in again.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
   CLI::App app{"Brindle: recovers data from VHDX virtual disks (the disk is only ever read)", "brindle-cli"};
   app.require_subcommand(1);
   app.fallthrough();  // global options may follow the subcommand

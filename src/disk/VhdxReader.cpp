@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "base/ByteReader.h"
+#include "disk/ReadAhead.h"
 #include "disk/VhdxDecode.h"
 
 namespace brindle {
@@ -67,18 +68,20 @@ std::unique_ptr<VhdxReader> VhdxReader::open(const std::filesystem::path& path, 
   return reader;
 }
 
-bool VhdxReader::readExact(uint64_t offset, void* out, size_t length) const {
-  auto* p = static_cast<uint8_t*>(out);
-  while (length > 0) {
-    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
-    const ssize_t got = ::pread(fd_, p, length, static_cast<off_t>(offset));
+uint64_t VhdxReader::readSome(uint64_t offset, std::span<uint8_t> out) const {
+  uint64_t done = 0;
+  while (done < out.size()) {
+    if (offset + done > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
+    const ssize_t got = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    offset += static_cast<uint64_t>(got);
-    length -= static_cast<size_t>(got);
+    if (got <= 0) break;
+    done += static_cast<uint64_t>(got);
   }
-  return true;
+  return done;
+}
+
+bool VhdxReader::readExact(uint64_t offset, void* out, size_t length) const {
+  return readSome(offset, std::span(static_cast<uint8_t*>(out), length)) == length;
 }
 
 bool VhdxReader::map(const std::filesystem::path& path, const GeometryOverrides& overrides, MessageSink& messages) {
@@ -90,6 +93,7 @@ bool VhdxReader::map(const std::filesystem::path& path, const GeometryOverrides&
   if (!endsWithVhdx(path.string())) return fail("not a vhd file");
 
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fileKey_ = ReadAhead::newFileKey();
   if (fd_ < 0) return fail(path.string() + ": " + std::strerror(errno));
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) return fail("invalid handle ...");
@@ -245,7 +249,9 @@ bool VhdxReader::read(uint64_t offset, std::span<uint8_t> out) const {
     const uint64_t where = block < blockOffsets_.size() ? blockOffsets_[block] : UINT64_MAX;
     if (where == 0) {
       std::memset(into, 0, length);
-    } else if (where == UINT64_MAX || !readExact(where + within, into, length)) {
+    } else if (where == UINT64_MAX ||
+               !ReadAhead::read(fileKey_, where + within, std::span(into, length),
+                                [this](uint64_t from, std::span<uint8_t> to) { return readSome(from, to); })) {
       std::memset(into, 0, length);
       ok = false;
     }

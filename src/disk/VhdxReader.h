@@ -81,8 +81,12 @@ class VhdxReader final : public DiskReader {
   VhdxReader() = default;
   bool map(const std::filesystem::path& path, const GeometryOverrides& overrides, MessageSink& messages);
   bool readExact(uint64_t offset, void* out, size_t length) const;
+  // What pread gives from `offset` on, up to out.size(): fewer bytes at the
+  // file's end or on an error.
+  uint64_t readSome(uint64_t offset, std::span<uint8_t> out) const;
 
   int fd_ = -1;
+  uint64_t fileKey_ = 0;  // this open file's windows of small reads ahead
   Facts facts_;
   std::vector<uint64_t> blockOffsets_;  // container byte offset per payload block, 0 = absent
 };

@@ -83,7 +83,8 @@ TEST_P(HostFileWrites, BytesHashAndTimesAreTheSameEitherWay) {
     EXPECT_TRUE(out->close());
     const bool staged = withWriter && expected.size() <= kStage;
     EXPECT_EQ(outcome.pending != nullptr, staged || (withWriter && c.side));
-    EXPECT_EQ(outcome.sha256.empty(), withWriter && c.side) << "a side hash arrives with the pending result";
+    EXPECT_EQ(outcome.sha256.empty(), withWriter && (c.side || staged))
+        << "a hash taken by the writer or on the side arrives with the pending result";
   }  // the writer drains here
   // Read back on the side, the file keeps the access time it was given.
   EXPECT_TRUE(outcome.created);

@@ -1,5 +1,7 @@
 #include "fs/exfat/ExfatAdapter.h"
 
+#include "base/Texts.h"
+
 namespace brindle {
 
 const ExFatEntryRecord* ExfatAdapter::row(Entry e) const {
@@ -36,20 +38,27 @@ std::string ExfatAdapter::name(Entry e) const {
   return r ? r->name : std::string();
 }
 
-Description ExfatAdapter::describe(Entry e) const {
-  Description d;
+EntryFacts ExfatAdapter::facts(Entry e) const {
+  EntryFacts f;
   const ExFatEntryRecord* r = row(e);
-  if (!r || e.id == kRootId) return d;
+  if (!r || e.id == kRootId) return f;
+  f.sizeBytes = r->validDataLength;
+  f.attributes = dosAttributeLetters(r->fileAttributes);
+  f.createdAt = exfatInstant(r->createTimestamp, r->create10ms, r->createUtcOffset);
+  f.accessedAt = exfatInstant(r->accessTimestamp, 0, r->accessUtcOffset);
+  f.modifiedAt = exfatInstant(r->modifyTimestamp, r->modify10ms, r->modifyUtcOffset);
+  return f;
+}
+
+Description ExfatAdapter::describe(Entry e) const {
+  const ExFatEntryRecord* r = row(e);
+  if (!r || e.id == kRootId) return {};
+  Description d = describedFacts(facts(e));
   const ExfatTexts t = parser_.describeTimes(*r);
   d.created = t.created;
   d.accessed = t.accessed;
   d.modified = t.modified;
-  d.attributes = t.attributes;
-  d.sizeBytes = r->validDataLength;
   d.size = parser_.describeSize(*r);
-  d.createdAt = exfatInstant(r->createTimestamp, r->create10ms, r->createUtcOffset);
-  d.accessedAt = exfatInstant(r->accessTimestamp, 0, r->accessUtcOffset);
-  d.modifiedAt = exfatInstant(r->modifyTimestamp, r->modify10ms, r->modifyUtcOffset);
   return d;
 }
 

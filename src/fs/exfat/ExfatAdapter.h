@@ -20,6 +20,7 @@ class ExfatAdapter final : public BrowseModel {
   bool isDeleted(Entry e) const override;
   std::string name(Entry e) const override;
   Description describe(Entry e) const override;
+  EntryFacts facts(Entry e) const override;
   SaveOutcome saveTo(Entry file, const SaveTarget& target) const override;
 
  private:

@@ -27,21 +27,29 @@ std::string ExtAdapter::name(Entry e) const {
   return valid(e) ? parser_.tree()[static_cast<size_t>(e.id)].name : std::string();
 }
 
+EntryFacts ExtAdapter::facts(Entry e) const {
+  EntryFacts f;
+  if (!valid(e)) return f;
+  const auto key = static_cast<int32_t>(e.id);
+  const ExtInodeRow& row = parser_.inodeOf(key);
+  const ExtTimes times = parser_.times(key);
+  f.sizeBytes = row.size;
+  f.attributes = extfs::permissionLetters(row.mode);
+  f.createdAt = times.created;
+  f.accessedAt = times.accessed;
+  f.modifiedAt = times.modified;
+  return f;
+}
+
 Description ExtAdapter::describe(Entry e) const {
-  Description d;
-  if (!valid(e)) return d;
+  if (!valid(e)) return {};
   const auto key = static_cast<int32_t>(e.id);
   const ExtEntryTexts texts = parser_.texts(key);
-  const ExtTimes times = parser_.times(key);
+  Description d = describedFacts(facts(e));
   d.created = texts.created;
   d.accessed = texts.accessed;
   d.modified = texts.modified;
-  d.attributes = texts.permissions;
-  d.sizeBytes = parser_.inodeOf(key).size;
   d.size = parser_.sizeText(key);
-  d.createdAt = times.created;
-  d.accessedAt = times.accessed;
-  d.modifiedAt = times.modified;
   return d;
 }
 

@@ -19,6 +19,7 @@ class ExtAdapter final : public BrowseModel {
   bool isDeleted(Entry) const override { return false; }
   std::string name(Entry e) const override;
   Description describe(Entry e) const override;
+  EntryFacts facts(Entry e) const override;
   SaveOutcome saveTo(Entry file, const SaveTarget& target) const override;
 
  private:

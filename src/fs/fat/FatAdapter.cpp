@@ -1,5 +1,7 @@
 #include "fs/fat/FatAdapter.h"
 
+#include "base/Texts.h"
+
 namespace brindle {
 
 const FatEntryRecord* FatAdapter::row(Entry e) const {
@@ -35,20 +37,27 @@ std::string FatAdapter::name(Entry e) const {
   return r ? r->name : std::string();
 }
 
-Description FatAdapter::describe(Entry e) const {
-  Description d;
+EntryFacts FatAdapter::facts(Entry e) const {
+  EntryFacts f;
   const FatEntryRecord* r = row(e);
-  if (!r || e.id == 0) return d;
+  if (!r || e.id == 0) return f;
+  f.sizeBytes = r->fileSize;
+  f.attributes = dosAttributeLetters(r->attribute);
+  f.createdAt = fat::dosInstant(r->createDate, r->createTime);
+  f.accessedAt = fat::dosInstant(r->accessDate, 0);
+  f.modifiedAt = fat::dosInstant(r->writeDate, r->writeTime);
+  return f;
+}
+
+Description FatAdapter::describe(Entry e) const {
+  const FatEntryRecord* r = row(e);
+  if (!r || e.id == 0) return {};
+  Description d = describedFacts(facts(e));
   const auto texts = FatParser::describeTimes(*r);
   d.created = texts[0];
   d.accessed = texts[1];
   d.modified = texts[2];
-  d.attributes = texts[3];
   d.size = FatParser::describeSize(*r);
-  d.sizeBytes = r->fileSize;
-  d.createdAt = fat::dosInstant(r->createDate, r->createTime);
-  d.accessedAt = fat::dosInstant(r->accessDate, 0);
-  d.modifiedAt = fat::dosInstant(r->writeDate, r->writeTime);
   return d;
 }
 

@@ -18,6 +18,7 @@ class FatAdapter final : public BrowseModel {
   bool isDeleted(Entry e) const override;
   std::string name(Entry e) const override;
   Description describe(Entry e) const override;
+  EntryFacts facts(Entry e) const override;
   SaveOutcome saveTo(Entry file, const SaveTarget& target) const override;
 
  private:

@@ -29,20 +29,27 @@ std::string HfsPlusAdapter::name(Entry e) const {
   return r ? r->name : std::string();
 }
 
-Description HfsPlusAdapter::describe(Entry e) const {
-  Description d;
+EntryFacts HfsPlusAdapter::facts(Entry e) const {
+  EntryFacts f;
   const HfsCatalogEntry* r = parser_.entry(e.id);
-  if (!r) return d;
+  if (!r) return f;
+  f.sizeBytes = r->isFolder() ? 0 : r->dataFork.logicalSize;
+  f.attributes = HfsPlusParser::permissionText(r->fileMode);
+  f.createdAt = HfsPlusParser::hfsTime(r->createDate);
+  f.accessedAt = HfsPlusParser::hfsTime(r->accessDate);
+  f.modifiedAt = HfsPlusParser::hfsTime(r->contentModDate);
+  return f;
+}
+
+Description HfsPlusAdapter::describe(Entry e) const {
+  const HfsCatalogEntry* r = parser_.entry(e.id);
+  if (!r) return {};
+  Description d = describedFacts(facts(e));
   const HfsTexts t = parser_.describeTimes(r->id);
   d.created = t.created;
   d.accessed = t.accessed;
   d.modified = t.modified;
-  d.attributes = t.permissions;
-  d.sizeBytes = r->isFolder() ? 0 : r->dataFork.logicalSize;
   d.size = parser_.describeSize(r->id);
-  d.createdAt = HfsPlusParser::hfsTime(r->createDate);
-  d.accessedAt = HfsPlusParser::hfsTime(r->accessDate);
-  d.modifiedAt = HfsPlusParser::hfsTime(r->contentModDate);
   return d;
 }
 

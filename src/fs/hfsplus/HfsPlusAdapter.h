@@ -18,6 +18,7 @@ class HfsPlusAdapter final : public BrowseModel {
   bool isDeleted(Entry) const override { return false; }
   std::string name(Entry e) const override;
   Description describe(Entry e) const override;
+  EntryFacts facts(Entry e) const override;
   SaveOutcome saveTo(Entry file, const SaveTarget& target) const override;
 
  private:

@@ -39,21 +39,28 @@ SaveOutcome NtfsAdapter::saveTo(Entry file, const SaveTarget& target) const {
 
 bool NtfsAdapter::descend(Entry folder) const { return isFolder(folder) && name(folder) != "."; }
 
-Description NtfsAdapter::describe(Entry e) const {
-  Description d;
+namespace {
+EntryFacts factsOf(const FileTimes& t, uint64_t sizeBytes) {
+  return {sizeBytes, t.attributes, fromFileTime(t.created), fromFileTime(t.accessed), fromFileTime(t.modified)};
+}
+}  // namespace
+
+EntryFacts NtfsAdapter::facts(Entry e) const {
   const NtfsEntry* r = row(e);
-  if (!r) return d;
+  if (!r) return {};
+  return factsOf(parser_.entryTimes(*r), parser_.entryDataSize(e.id));
+}
+
+Description NtfsAdapter::describe(Entry e) const {
+  const NtfsEntry* r = row(e);
+  if (!r) return {};
   const FileTimes t = parser_.entryTimes(*r);
+  Description d = describedFacts(factsOf(t, parser_.entryDataSize(e.id)));
   const EntryTexts texts = NtfsParser::timeTexts(t);
   d.created = texts.created;
   d.accessed = texts.accessed;
   d.modified = texts.modified;
-  d.attributes = texts.attributes;
-  d.sizeBytes = parser_.entryDataSize(e.id);
   d.size = formatSizeText(d.sizeBytes);
-  d.createdAt = fromFileTime(t.created);
-  d.accessedAt = fromFileTime(t.accessed);
-  d.modifiedAt = fromFileTime(t.modified);
   return d;
 }
 

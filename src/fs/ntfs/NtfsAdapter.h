@@ -19,6 +19,7 @@ class NtfsAdapter final : public BrowseModel {
   bool isDeleted(Entry e) const override;
   std::string name(Entry e) const override;
   Description describe(Entry e) const override;
+  EntryFacts facts(Entry e) const override;
   bool descend(Entry folder) const override;
   SaveOutcome saveTo(Entry file, const SaveTarget& target) const override;
   bool skipOnSave(Entry e) const override { return name(e) == "$BadClus"; }
