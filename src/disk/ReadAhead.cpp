@@ -37,6 +37,7 @@ thread_local Streams perThread;
 // A read that starts at most this far past a stream's last one (or ends at
 // most this far before it) follows it.
 constexpr uint64_t kFollowGap = 64 << 10;
+static_assert(ReadAhead::kSmallRead <= ReadAhead::kWindow, "a small read fits in a window");
 
 }  // namespace
 
@@ -70,7 +71,7 @@ bool ReadAhead::read(uint64_t fileKey, uint64_t offset, std::span<uint8_t> out, 
     const uint64_t wanted = forwards ? kWindow : end - s.windowStart;
     s.windowLength = readAt(s.windowStart, std::span(s.bytes).first(wanted));
     s.took(offset, end, t.clock);
-    if (end > s.windowStart + s.windowLength) {
+    if (offset < s.windowStart || end > s.windowStart + s.windowLength) {
       s.windowLength = 0;
       return readAt(offset, out) == length;  // the file's end or an error: read as asked
     }

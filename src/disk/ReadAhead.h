@@ -17,9 +17,9 @@ namespace brindle {
 
 class ReadAhead {
  public:
-  // Reads of up to this size may be served from a window.
-  static constexpr uint64_t kSmallRead = 64 << 10;
   static constexpr uint64_t kWindow = 32 << 10;
+  // Reads of up to this size may be served from a window.
+  static constexpr uint64_t kSmallRead = kWindow / 2;
   // `readAt(offset, out)` reads from the file what it can and returns how
   // many bytes it read (short at the file's end or on an error).
   using ReadAt = std::function<uint64_t(uint64_t offset, std::span<uint8_t> out)>;
