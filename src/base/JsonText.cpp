@@ -1,5 +1,6 @@
 #include "base/JsonText.h"
 
+#include <array>
 #include <charconv>
 
 #include "base/TextCodec.h"
@@ -13,15 +14,23 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 }  // namespace
 
+namespace {
+// Bytes copied as they are: printable ASCII but for the quote and the backslash.
+constexpr auto kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+}  // namespace
+
 void appendJsonString(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   size_t plainFrom = 0;  // the start of bytes not yet copied that need no change
-  auto flush = [&](size_t upTo) {
-    out.append(s.data() + plainFrom, upTo - plainFrom);
-  };
+  auto flush = [&](size_t upTo) { out.append(s.data() + plainFrom, upTo - plainFrom); };
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+    if (kPlainBytes[c]) {
       ++i;
       continue;
     }

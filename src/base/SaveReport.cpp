@@ -98,11 +98,18 @@ int writeReport(int fd, const std::vector<SavedFile>& files) {
     appendText(text, f.path);
     text += ", \"host_path\": ";
     appendText(text, f.hostPath);
-    text += ", \"size\": " + std::to_string(f.size) + ", \"written\": " + std::to_string(f.written) +
-            ", \"unreadable\": " + std::to_string(f.unreadable) + ", \"sha256\": ";
+    text += ", \"size\": ";
+    appendNumber(text, f.size);
+    text += ", \"written\": ";
+    appendNumber(text, f.written);
+    text += ", \"unreadable\": ";
+    appendNumber(text, f.unreadable);
+    text += ", \"sha256\": ";
     appendTextOrNull(text, f.sha256);
     text += f.deleted ? ", \"deleted\": true, \"status\": " : ", \"deleted\": false, \"status\": ";
-    appendText(text, saveStatusName(f.status));
+    text += '"';
+    text += saveStatusName(f.status);
+    text += '"';
     text += ", \"reason\": ";
     appendTextOrNull(text, f.reason);
     text += "}";

@@ -40,6 +40,8 @@ uint64_t Carver::skipDistance(size_t setting) const {
 }
 
 void Carver::list(uint64_t position, uint64_t length, uint64_t namePosition, size_t setting) {
+  if (position >= volumeEnd_) return;
+  length = std::min(length, volumeEnd_ - position);
   const SettingsRecord& s = settings_[setting];
   char name[64];
   std::snprintf(name, sizeof name, "%lld .", static_cast<long long>(namePosition));
@@ -156,6 +158,7 @@ JobResult Carver::carve(const VolumeView& volume, Job& job) {
   // as zeros.
   SweepPlan plan;
   plan.end = volume.size();
+  volumeEnd_ = volume.size();
   plan.chunk = kChunk;
   plan.lookahead = kMaxSignatureBytes - 1;
   uint64_t next = 0;

@@ -37,7 +37,8 @@ class Carver {
 
   // Carves the whole volume. Stopped keeps what was found up to there (the
   // starts still waiting for an end included); Failed when there is nothing
-  // to carve with.
+  // to carve with. No carved file reaches past the volume's end, whatever
+  // size a setting or a size field gives it.
   JobResult carve(const VolumeView& volume, Job& job);
 
   std::vector<CarvedFile> carvedFiles;
@@ -59,6 +60,7 @@ class Carver {
   std::vector<SettingsRecord> settings_;
   std::vector<std::deque<uint64_t>> pending_;  // per setting: start positions waiting for an end
   Job* job_ = nullptr;  // the carve's, while it runs
+  uint64_t volumeEnd_ = 0;  // no carved file reaches past it
 };
 
 }  // namespace brindle

@@ -200,6 +200,21 @@ TEST(Carve, TheVolumesEndEndsTheScan) {
   EXPECT_TRUE(engine.carvedFiles.empty()) << "the start past the volume's end is not the volume's";
 }
 
+// A size from a setting (or a size field) never carries a carved file past
+// the volume's end: the save would write zeros for ever.
+TEST(Carve, NoCarvedFileReachesPastTheVolumesEnd) {
+  test::MemoryDisk disk(4 << 20);
+  const uint64_t at = (2 << 20) - 4096;
+  std::copy(kPngStart.begin(), kPngStart.end(), disk.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  Carver engine;
+  engine.addSettings({setting(u"png", kPngStart, kPngEnd, int64_t{1} << 50)});
+  StandaloneJob job;
+  EXPECT_TRUE(engine.carve(test::viewOf(disk, 0, 2 << 20), job).completed());
+  ASSERT_EQ(engine.carvedFiles.size(), 1u);
+  EXPECT_EQ(engine.carvedFiles[0].position, at);
+  EXPECT_EQ(engine.carvedFiles[0].length, 4096u);
+}
+
 // The fixture's media, carved with the default settings and saved.
 TEST(CarveFixture, EveryEmbeddedFileComesBackWhole) {
   auto session = test::openFixture("carve");
