@@ -37,6 +37,10 @@ demo: cli
 fuzz: deps
 	@scripts/run-fuzz.sh
 
+# Every fuzz target for FUZZ_SECONDS each (default 600), two at a time.
+fuzz-long: deps
+	@FUZZ_SECONDS=$${FUZZ_SECONDS:-600} FUZZ_JOBS=$${FUZZ_JOBS:-2} scripts/run-fuzz.sh
+
 bench: build
 	@BRINDLE_BENCH_DEPS=1 scripts/setup-deps.sh
 	@bench/image-export-vs-qemu.sh

@@ -68,7 +68,7 @@ class HostFile {
   // sha256 of everything written, zeros included, in lower-case hex. Empty
   // when a save's writer takes it on the side (it then arrives with the
   // pending result that close() stores in the outcome), and when it was not
-  // taken: holes of more than 16 GiB, or a stop.
+  // taken: holes of more than 1 GiB, or a stop.
   std::string sha256();
   // "cannot write: " and the reason of the last failure.
   std::string failureText() const;
@@ -88,7 +88,7 @@ class HostFile {
   bool sideHashing(uint64_t next);
   void hashHole(uint64_t count);
   void giveUpHash(std::string why);
-  static constexpr uint64_t kMaxHashedHoles = uint64_t{16} << 30;
+  static constexpr uint64_t kMaxHashedHoles = uint64_t{1} << 30;
   // Closes and removes the file (it is of no use); true when there was one.
   bool discard();
   static constexpr uint64_t kSideHashFrom = 4 << 20;

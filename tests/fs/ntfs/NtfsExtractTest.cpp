@@ -220,15 +220,15 @@ TEST(NtfsSave, SizesFromADamagedRecordAreBoundedByTheVolume) {
 // A stop reaches the hashing of a hole: the save ends at once, without a sha256.
 TEST(NtfsSave, AStopEndsTheHashingOfAHole) {
   NtfsBuilder b;
-  // A sparse run of 8 GiB: within the bound, so it would be hashed.
-  b.record(16).fileName(5, u"sparse.bin").nonResidentData({0x04, 0x00, 0x00, 0x20, 0x00}, uint64_t{8} << 30, 0, 0x1FFFFF);
+  // A sparse run of 512 MiB: within the bound, so it would be hashed.
+  b.record(16).fileName(5, u"sparse.bin").nonResidentData({0x04, 0x00, 0x00, 0x02, 0x00}, uint64_t{512} << 20, 0, 0x1FFFF);
   Built v(b);
   v.parse();
   StandaloneJob job;
   job.requestStop();
   const SaveOutcome o = v.parser.saveEntryToFile(16, SaveTarget{HostPlace(v.dir / "out.bin"), nullptr, &job});
   EXPECT_TRUE(o.sha256.empty());
-  EXPECT_EQ(o.written, uint64_t{8} << 30) << "the hole itself costs nothing to write";
+  EXPECT_EQ(o.written, uint64_t{512} << 20) << "the hole itself costs nothing to write";
 }
 
 }  // namespace
