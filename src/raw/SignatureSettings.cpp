@@ -66,6 +66,10 @@ void put(std::span<uint8_t> b, size_t at, uint64_t v, int n) {
 }  // namespace
 
 std::string settingsRecordProblem(const SettingsRecord& r) {
+  if (r.extension.empty()) return "extention length is zero..";
+  // Stored texts end at their first NUL: one inside would cut them short.
+  if (r.extension.find(u'\0') != std::u16string::npos || r.category.find(u'\0') != std::u16string::npos)
+    return "the extension and the category cannot hold a NUL character";
   if (r.startSignature.empty()) return "signature length is zero..";
   if (r.startSignature.size() > kMaxSignatureBytes || r.endSignature.size() > kMaxSignatureBytes)
     return "a signature holds at most 10 bytes";

@@ -1,6 +1,8 @@
 // What a save leaves in its output folder, and what it says about it: the
 // user's files untouched, statuses that tell the truth, reports whole.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -123,6 +125,35 @@ TEST(CliImage, AMissingFolderIsMadeAndAnUnusableOneNamedWithItsReason) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find((dir / "file" / "sub").string()), std::string::npos) << refused.out;
   EXPECT_NE(refused.out.find("Not a directory"), std::string::npos) << refused.out;
+}
+
+// A folder that cannot take files is named with the system's reason, by
+// every command that writes (needs root to mount a read-only tmpfs).
+TEST(CliOutput, AReadOnlyFolderIsNamedWithItsReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  test::TempDir dir;
+  const fs::path ro = dir / "ro";
+  fs::create_directory(ro);
+  if (::mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string disk = test::fixturePath("ntfs-mbr-dyn1m").string();
+  struct Case {
+    std::string args;
+    std::string said;
+  } cases[] = {
+      {"recover " + disk + " --out " + ro.string(), "cannot save into " + ro.string() + ": Read-only file system"},
+      {"save " + disk + " --volume 0 --out " + ro.string(), "cannot save into " + ro.string() + ": Read-only file system"},
+      {"image " + disk + " --out " + ro.string(), ro.string() + "/ntfs-mbr-dyn1m.vhdx.img: Read-only file system"},
+  };
+  std::vector<std::pair<int, std::string>> got;
+  for (const auto& c : cases) {
+    const auto r = test::run(cli() + " --quiet " + c.args + " 2>&1");
+    got.emplace_back(r.status, r.out);
+  }
+  ::umount(ro.c_str());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].first, 1) << cases[i].args << "\n" << got[i].second;
+    EXPECT_NE(got[i].second.find(cases[i].said), std::string::npos) << cases[i].args << "\n" << got[i].second;
+  }
 }
 
 // Mistakes at the command line get their real cause.

@@ -89,6 +89,9 @@ TEST(SettingsFile, AppendRefusals) {
     std::string message;
   } cases[] = {
       {[](SettingsFields& f) { f.extension.clear(); }, "extention length is zero.."},
+      // Stored texts end at their first NUL: the reader would read another record.
+      {[](SettingsFields& f) { f.extension = std::string(3, '\0'); }, "refused: the extension and the category"},
+      {[](SettingsFields& f) { f.category = std::string("Ima\0ges", 7); }, "refused: the extension and the category"},
       {[](SettingsFields& f) { f.startSignature = ",,"; }, "signature length is zero.."},
       {[](SettingsFields& f) { f.startSignature = "1,2,3,4,5,6,7,8,9,10,11"; }, "start signature refused"},
       {[](SettingsFields& f) { f.startOffset = "509"; }, "refused"},
