@@ -32,6 +32,9 @@ constexpr Guid guidFromText(std::string_view t) {
               hexByte(t, 28), hexByte(t, 30), hexByte(t, 32), hexByte(t, 34)};
 }
 
+// File type identifier: every VHDX starts with these 8 bytes.
+inline constexpr char kFileSignature[] = "vhdxfile";
+
 // File header section: the first header starts at 64 KiB; Version is at +66.
 inline constexpr uint64_t kHeader1Offset = 65536;
 inline constexpr uint64_t kHeaderVersionField = 66;

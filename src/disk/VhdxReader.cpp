@@ -19,18 +19,29 @@ using namespace vhdx;
 
 namespace {
 
-bool endsWithVhdx(const std::string& p) {
-  if (p.size() < 4) return true;  // too short to judge: let it pass
-  std::string tail = p.substr(p.size() - 4);
-  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-  return tail == "vhdx";
-}
-
 std::string describeCount(const char* what, uint64_t count) {
   return std::string(what) + " corrupt: " + std::to_string(count) + " entries (at most 2047)";
 }
 
 }  // namespace
+
+bool hasVhdxName(const std::filesystem::path& path) {
+  const std::string p = path.filename().string();
+  if (p.size() < 4) return true;  // too short to judge: let it pass
+  std::string tail = p.substr(p.size() - 4);
+  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+  return tail == "vhdx";  // ".vhdx", and a checkpoint's ".avhdx"
+}
+
+std::optional<bool> hasVhdxSignature(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char head[sizeof kFileSignature - 1] = {};
+  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  if (got < 0) return std::nullopt;
+  return got == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kFileSignature, sizeof head) == 0;
+}
 
 std::string diskSizeProblem(uint64_t bytes) {
   if (bytes <= kMaxVirtualDiskSize) return {};
@@ -90,13 +101,17 @@ bool VhdxReader::map(const std::filesystem::path& path, const GeometryOverrides&
     return false;
   };
   if (const std::string problem = geometryProblem(overrides); !problem.empty()) return fail(problem);
-  if (!endsWithVhdx(path.string())) return fail("not a vhd file");
-
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   fileKey_ = ReadAhead::newFileKey();
-  if (fd_ < 0) return fail(path.string() + ": " + std::strerror(errno));
+  if (fd_ < 0) return fail(hasVhdxName(path) ? path.string() + ": " + std::strerror(errno) : "not a vhd file");
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) return fail("invalid handle ...");
+  // A file named otherwise is taken when it carries the signature.
+  if (!hasVhdxName(path)) {
+    char head[sizeof kFileSignature - 1] = {};
+    if (!readExact(0, head, sizeof head) || std::memcmp(head, kFileSignature, sizeof head) != 0)
+      return fail("not a vhd file");
+  }
   facts_.containerFileSize = static_cast<uint64_t>(st.st_size);
   if (facts_.containerFileSize == 0) return fail(path.string() + ": empty file, not a VHDX");
 

@@ -37,6 +37,13 @@ std::string sectorSizeProblem(uint64_t bytes);
 // The first problem of the three, or an empty text.
 std::string geometryProblem(const GeometryOverrides& overrides);
 
+// A name ending in "vhdx" in any letter case (".vhdx", a checkpoint's
+// ".avhdx"); names too short to judge pass.
+bool hasVhdxName(const std::filesystem::path& path);
+// Whether the file starts with the VHDX signature "vhdxfile"; nullopt when
+// it cannot be read. A file named otherwise is a VHDX when it has it.
+std::optional<bool> hasVhdxSignature(const std::filesystem::path& path);
+
 class VhdxReader final : public DiskReader {
  public:
   // What opening found, for the input page and `info`.

@@ -118,7 +118,10 @@ INSTANTIATE_TEST_SUITE_P(Counts, DamagedContainer, ::testing::ValuesIn(kDamages)
 
 TEST(DamagedContainer, PathAndFileErrors) {
   test::TempDir dir;
-  std::filesystem::copy_file(test::fixturePath("ntfs-mbr-dyn1m"), dir / "disk.vhd");
+  {
+    std::ofstream notVhdx(dir / "disk.vhd");
+    notVhdx << "conectix";  // another container's signature
+  }
   std::filesystem::create_directory(dir / "folder.vhdx");
   std::ofstream(dir / "empty.vhdx").flush();
   struct Case {
@@ -126,6 +129,7 @@ TEST(DamagedContainer, PathAndFileErrors) {
     std::string message;
   } cases[] = {{dir / "disk.vhd", "not a vhd file"},
                {dir / "missing.vhdx", (dir / "missing.vhdx").string() + ": No such file or directory"},
+               {dir / "missing.vhd", "not a vhd file"},
                {dir / "empty.vhdx", (dir / "empty.vhdx").string() + ": empty file, not a VHDX"},
                {dir / "folder.vhdx", "invalid handle ..."}};
   for (const auto& c : cases) {
@@ -134,6 +138,22 @@ TEST(DamagedContainer, PathAndFileErrors) {
     ASSERT_EQ(messages.messages.size(), 1u) << c.path;
     EXPECT_EQ(messages.messages[0].text, c.message);
   }
+}
+
+// A checkpoint's ".avhdx" in any letter case is a VHDX, and so is a file
+// named otherwise that carries the signature.
+TEST(ContainerNames, NameOrSignature) {
+  test::TempDir dir;
+  for (const char* name : {"disk.AVHDX", "Disk.VhDx", "disk.img"}) {
+    std::filesystem::copy_file(test::fixturePath("ntfs-mbr-dyn1m"), dir / name);
+    RecordingMessageSink messages;
+    EXPECT_TRUE(VhdxReader::open(dir / name, {}, messages)) << name;
+    EXPECT_EQ(hasVhdxSignature(dir / name), std::optional<bool>(true)) << name;
+  }
+  EXPECT_TRUE(hasVhdxName(dir / "disk.AVHDX"));
+  EXPECT_FALSE(hasVhdxName(dir / "disk.img"));
+  EXPECT_FALSE(hasVhdxName(dir / "disk.vhd"));
+  EXPECT_EQ(hasVhdxSignature(dir / "absent"), std::nullopt);
 }
 
 // Only what a VHDX can have is taken in place of the container's geometry,

@@ -1,0 +1,117 @@
+#include "pages/InputPage.h"
+
+#include <cctype>
+#include <charconv>
+
+#include "pages/PageTexts.h"
+#include "pages/ScanModePage.h"
+#include "pages/Wizard.h"
+
+namespace brindle::pages {
+
+std::string digitsOf(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (std::isdigit(static_cast<unsigned char>(c))) out += c;
+  return out;
+}
+
+std::optional<uint64_t> fieldNumber(const std::string& text) {
+  const std::string digits = digitsOf(text);
+  if (digits.empty()) return std::nullopt;
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+InputPage::InputPage(Wizard& wizard) : Page(wizard, PageId::Input) {
+  bar_.nextEnabled = false;
+  bar_.backEnabled = false;
+}
+
+std::string InputPage::title() const { return texts::kInputTitle; }
+
+void InputPage::chooseFile() {
+  const auto chosen = host().chooseFile(texts::kChooseFileTitle,
+                                        {{"VHDX files", {"*.vhdx", "*.avhdx", "*.VHDX", "*.AVHDX"}}, {"All files", {"*"}}});
+  if (chosen && !chosen->empty()) {
+    useFile(*chosen);
+    return;
+  }
+  bar_.nextEnabled = true;
+  changed();
+}
+
+void InputPage::useFile(const std::filesystem::path& path) {
+  pathText = path.string();
+  bar_.nextEnabled = readFileInformation(path);
+  changed();
+}
+
+bool InputPage::readFileInformation(const std::filesystem::path& path) {
+  const std::optional<bool> signature = hasVhdxSignature(path);
+  if (!hasVhdxName(path) && signature != true) {
+    host().showMessage(Severity::Information, texts::kNotVhdx);
+    return false;
+  }
+  RecordingMessageSink messages;
+  const auto reader = VhdxReader::open(path, {}, messages);
+  if (!reader) {
+    host().showMessage(Severity::Error, messages.texts().empty() ? texts::kNotVhdx : messages.texts().front());
+    return false;
+  }
+  const VhdxReader::Facts& facts = reader->facts();
+  versionText = std::to_string(facts.version);
+  diskSizeMbText = std::to_string(facts.fileVirtualSize / 1048576);
+  blockSizeText = std::to_string(facts.fileBlockSize);
+  sectorSizeText = std::to_string(facts.fileLogicalSectorSize);
+  infoVisible = true;
+  if (signature == false) host().showMessage(Severity::Warning, texts::kNoSignature);
+  if (facts.differencing()) host().showMessage(Severity::Information, texts::kDifferencing);
+  return true;
+}
+
+void InputPage::setDiskSizeMb(const std::string& text) { diskSizeMbText = digitsOf(text); }
+void InputPage::setBlockSize(const std::string& text) { blockSizeText = digitsOf(text); }
+void InputPage::setSectorSize(const std::string& text) { sectorSizeText = digitsOf(text); }
+
+void InputPage::next() {
+  std::error_code ec;
+  if (pathText.empty() || !std::filesystem::is_regular_file(pathText, ec)) {
+    host().showMessage(Severity::Information, texts::kInvalidPath);
+    return;
+  }
+  const struct {
+    const std::string& field;
+    const char* message;
+  } required[] = {{diskSizeMbText, texts::kEnterDiskSize},
+                  {blockSizeText, texts::kEnterBlockSize},
+                  {sectorSizeText, texts::kEnterSectorSize}};
+  for (const auto& r : required) {
+    if (r.field.empty()) {
+      host().showMessage(Severity::Information, r.message);
+      return;
+    }
+  }
+  // Values a VHDX cannot have are named here rather than when the volume
+  // list fails to open the disk.
+  const auto sizeMb = fieldNumber(diskSizeMbText);
+  const auto block = fieldNumber(blockSizeText);
+  const auto sector = fieldNumber(sectorSizeText);
+  const uint64_t tooLarge = ~uint64_t{0};
+  const uint64_t sizeBytes = sizeMb && *sizeMb <= tooLarge / 1048576 ? *sizeMb * 1048576 : tooLarge;
+  std::string problem = diskSizeProblem(sizeBytes);
+  if (problem.empty()) problem = blockSizeProblem(block.value_or(tooLarge));
+  if (problem.empty()) problem = sectorSizeProblem(sector.value_or(tooLarge));
+  if (!problem.empty()) {
+    problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
+    host().showMessage(Severity::Warning, problem);
+    return;
+  }
+  state().containerPath = pathText;
+  state().overrides = {sizeBytes, static_cast<uint32_t>(*block), static_cast<uint32_t>(*sector)};
+  wizard().open<ScanModePage>();
+}
+
+}  // namespace brindle::pages

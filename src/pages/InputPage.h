@@ -1,0 +1,47 @@
+// The first page: the user picks the VHDX file; its format version and
+// geometry are read from the file and shown in three fields that the user
+// may correct (a container with a damaged description can still be read
+// with the right values). What the fields hold on Next becomes the geometry
+// the reader uses.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "pages/Page.h"
+
+namespace brindle::pages {
+
+class InputPage final : public Page {
+ public:
+  explicit InputPage(Wizard& wizard);
+  std::string title() const override;
+
+  // "...": the open-file picker. Cancelling still enables Next (whose check
+  // then names the missing path).
+  void chooseFile();
+  // A file given on the command line, dropped on the page or picked.
+  void useFile(const std::filesystem::path& path);
+  // The three fields keep digits only.
+  void setDiskSizeMb(const std::string& text);
+  void setBlockSize(const std::string& text);
+  void setSectorSize(const std::string& text);
+  void next() override;
+
+  std::string pathText;
+  bool infoVisible = false;
+  std::string versionText;
+  std::string diskSizeMbText;
+  std::string blockSizeText;
+  std::string sectorSizeText;
+
+ private:
+  bool readFileInformation(const std::filesystem::path& path);
+};
+
+// Digits only, the rest dropped.
+std::string digitsOf(const std::string& text);
+// A field's number: nullopt for an empty field or one beyond 64 bits.
+std::optional<uint64_t> fieldNumber(const std::string& text);
+
+}  // namespace brindle::pages

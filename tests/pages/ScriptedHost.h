@@ -1,0 +1,98 @@
+// A page host for tests: records every box and question, answers pickers
+// and questions from scripted queues, and runs posted work when the test
+// says so, on the test's thread (which plays the interface thread).
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "base/Job.h"
+#include "pages/PageHost.h"
+
+namespace brindle::pages::test {
+
+class ScriptedHost : public PageHost {
+ public:
+  void showMessage(Severity severity, const std::string& text) override { messages.push_back({severity, text}); }
+  bool askYesNo(const std::string& question) override {
+    questions.push_back(question);
+    if (answers.empty()) return defaultAnswer;
+    const bool a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  std::optional<std::filesystem::path> chooseFile(const std::string&, const std::vector<FileFilter>& f) override {
+    filters = f;
+    return next(files);
+  }
+  std::optional<std::filesystem::path> chooseFolder(const std::string& title) override {
+    folderTitles.push_back(title);
+    return next(folders);
+  }
+  void post(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(task));
+  }
+  void pageChanged(Page& page) override {
+    ++changes;
+    if (onChange) onChange(page);
+  }
+  void currentPageChanged() override { ++pageSwitches; }
+
+  // Runs what has been posted, including what that posts in turn.
+  void runPosted() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        if (posted_.empty()) return;
+        task = std::move(posted_.front());
+        posted_.pop_front();
+      }
+      task();
+    }
+  }
+  // Runs posted work until `done` holds; false after the timeout.
+  bool runUntil(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      runPosted();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const auto& m : messages) out.push_back(m.text);
+    return out;
+  }
+  std::string lastText() const { return messages.empty() ? std::string() : messages.back().text; }
+
+  std::vector<Diagnostic> messages;
+  std::vector<std::string> questions;
+  std::deque<bool> answers;
+  bool defaultAnswer = true;
+  std::deque<std::optional<std::filesystem::path>> files;
+  std::deque<std::optional<std::filesystem::path>> folders;
+  std::vector<FileFilter> filters;
+  std::vector<std::string> folderTitles;
+  std::function<void(Page&)> onChange;
+  int changes = 0;
+  int pageSwitches = 0;
+
+ private:
+  static std::optional<std::filesystem::path> next(std::deque<std::optional<std::filesystem::path>>& q) {
+    if (q.empty()) return std::nullopt;
+    auto v = q.front();
+    q.pop_front();
+    return v;
+  }
+  std::mutex mutex_;
+  std::deque<std::function<void()>> posted_;
+};
+
+}  // namespace brindle::pages::test

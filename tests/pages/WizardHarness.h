@@ -1,0 +1,68 @@
+// A wizard driven by a scripted host, with shortcuts that walk it to a page.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "pages/AdvancedOptionsPage.h"
+#include "pages/InputPage.h"
+#include "pages/PlaceholderPage.h"
+#include "pages/RecoveryModePage.h"
+#include "pages/ScanModePage.h"
+#include "pages/VolumeListPage.h"
+#include "pages/Wizard.h"
+#include "pages/ScriptedHost.h"
+#include "support/Fixtures.h"
+
+namespace brindle::pages::test {
+
+struct Harness {
+  ScriptedHost host;
+  Wizard wizard{host};
+
+  Harness() { wizard.start(); }
+
+  template <class P>
+  P& page() {
+    host.runPosted();
+    auto* p = dynamic_cast<P*>(&wizard.current());
+    if (!p) throw std::runtime_error("the wizard shows another page");
+    return *p;
+  }
+  void back() {
+    wizard.current().back();
+    host.runPosted();
+  }
+  bool idle(Page& p) {
+    return host.runUntil([&p] { return !p.busy(); });
+  }
+
+  ScanModePage& toScanMode(const std::filesystem::path& disk) {
+    InputPage& input = page<InputPage>();
+    input.useFile(disk);
+    input.next();
+    return page<ScanModePage>();
+  }
+  VolumeListPage& toVolumeList(const std::filesystem::path& disk, bool advanced = false, bool gpt = false) {
+    ScanModePage& scan = toScanMode(disk);
+    if (advanced) scan.chooseAdvanced();
+    scan.setGpt(gpt);
+    scan.next();
+    VolumeListPage& list = page<VolumeListPage>();
+    EXPECT_TRUE(idle(list));
+    return list;
+  }
+  RecoveryModePage& toRecoveryMode(const std::filesystem::path& disk, size_t row = 0) {
+    VolumeListPage& list = toVolumeList(disk);
+    list.selectRow(row);
+    list.next();
+    return page<RecoveryModePage>();
+  }
+  AdvancedOptionsPage& toAdvancedOptions(const std::filesystem::path& disk, size_t row = 0) {
+    RecoveryModePage& mode = toRecoveryMode(disk, row);
+    mode.chooseMode(ParseMode::Advanced);
+    mode.next();
+    return page<AdvancedOptionsPage>();
+  }
+};
+
+}  // namespace brindle::pages::test
