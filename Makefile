@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 SAMPLE ?= tests/fixtures/ntfs-mbr-dyn32m.vhdx.xz
 CLI := $(BUILD)/bin/brindle-cli
 
-.PHONY: deps configure build cli test demo fuzz fuzz-long bench clean
+.PHONY: deps configure build cli gui test demo screenshots package fuzz fuzz-long bench clean
 
 deps:
 	@scripts/setup-deps.sh
@@ -20,6 +20,11 @@ build: configure
 cli: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target brindle-cli
 
+# Builds the wizard and starts it (on a desktop; DISK=path opens that disk).
+gui: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target brindle
+	$(BUILD)/bin/brindle $(DISK)
+
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -33,6 +38,14 @@ demo: cli
 	$(CLI) recover recovered/sample.vhdx --out recovered
 	@rm -f recovered/sample.vhdx
 	@echo "recovered files are in ./recovered/ (report: recovered/brindle-report.json)"
+
+# Renders every page of a walk through the wizard into docs/screenshots/.
+screenshots: build
+	$(BUILD)/bin/brindle-screenshots docs/screenshots
+
+# A Debian package of the command line and the wizard: $(BUILD)/brindle_*.deb.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 fuzz: deps
 	@scripts/run-fuzz.sh

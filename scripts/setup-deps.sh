@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libssl-dev libmimalloc-dev
   clang libclang-rt-14-dev
+  qt6-base-dev libqt6svg6
 )
 # Only with BRINDLE_BENCH_DEPS=1: the peers the benchmarks compare against.
 if [ "${BRINDLE_BENCH_DEPS:-0}" = 1 ]; then

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "app/InstallPaths.h"
 #include "cli/VolumeOptions.h"
 #include "raw/CarvedFileWriter.h"
 #include "raw/SignatureSettings.h"
@@ -25,12 +26,6 @@ struct CarveOptions {
 };
 
 // FileSetting.txt ships beside the executables.
-fs::path defaultSettingsPath() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path("FileSetting.txt") : self.parent_path() / "FileSetting.txt";
-}
-
 int runCarve(const std::string& disk, const CarveOptions& opts, const GlobalOptions& options) {
   StderrMessageSink messages;
   if (!opts.listOnly && opts.out.empty()) {

@@ -11,26 +11,24 @@
 
 #include "base/Job.h"
 #include "pages/PageHost.h"
+#include "support/ScriptedAnswers.h"
 
 namespace brindle::pages::test {
 
-class ScriptedHost : public PageHost {
+class ScriptedHost : public PageHost, public brindle::test::ScriptedAnswers {
  public:
   void showMessage(Severity severity, const std::string& text) override { messages.push_back({severity, text}); }
   bool askYesNo(const std::string& question) override {
     questions.push_back(question);
-    if (answers.empty()) return defaultAnswer;
-    const bool a = answers.front();
-    answers.pop_front();
-    return a;
+    return nextAnswer();
   }
   std::optional<std::filesystem::path> chooseFile(const std::string&, const std::vector<FileFilter>& f) override {
     filters = f;
-    return next(files);
+    return nextFile();
   }
   std::optional<std::filesystem::path> chooseFolder(const std::string& title) override {
     folderTitles.push_back(title);
-    return next(folders);
+    return nextFolder();
   }
   void post(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
@@ -74,10 +72,6 @@ class ScriptedHost : public PageHost {
 
   std::vector<Diagnostic> messages;
   std::vector<std::string> questions;
-  std::deque<bool> answers;
-  bool defaultAnswer = true;
-  std::deque<std::optional<std::filesystem::path>> files;
-  std::deque<std::optional<std::filesystem::path>> folders;
   std::vector<FileFilter> filters;
   std::vector<std::string> folderTitles;
   std::function<void(Page&)> onChange;
@@ -85,12 +79,6 @@ class ScriptedHost : public PageHost {
   int pageSwitches = 0;
 
  private:
-  static std::optional<std::filesystem::path> next(std::deque<std::optional<std::filesystem::path>>& q) {
-    if (q.empty()) return std::nullopt;
-    auto v = q.front();
-    q.pop_front();
-    return v;
-  }
   std::mutex mutex_;
   std::deque<std::function<void()>> posted_;
 };

@@ -1,0 +1,45 @@
+#include "ui/Dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "app/AppTexts.h"
+
+namespace brindle::ui {
+
+void QtDialogs::showMessage(QWidget* parent, Severity severity, const std::string& text) {
+  const QString title = QString::fromUtf8(texts::kApplicationTitle);
+  const QString body = QString::fromStdString(text);
+  switch (severity) {
+    case Severity::Information: QMessageBox::information(parent, title, body); break;
+    case Severity::Warning: QMessageBox::warning(parent, title, body); break;
+    case Severity::Error: QMessageBox::critical(parent, title, body); break;
+  }
+}
+
+bool QtDialogs::askYesNo(QWidget* parent, const std::string& question) {
+  return QMessageBox::question(parent, QString::fromUtf8(texts::kApplicationTitle), QString::fromStdString(question),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+std::optional<std::filesystem::path> QtDialogs::chooseFile(QWidget* parent, const std::string& title,
+                                                           const std::vector<pages::FileFilter>& filters) {
+  QStringList filterTexts;
+  for (const pages::FileFilter& f : filters) {
+    QStringList patterns;
+    for (const std::string& p : f.patterns) patterns << QString::fromStdString(p);
+    filterTexts << QString::fromStdString(f.name) + " (" + patterns.join(' ') + ")";
+  }
+  const QString chosen = QFileDialog::getOpenFileName(parent, QString::fromStdString(title), QString(),
+                                                      filterTexts.join(";;"), nullptr, QFileDialog::ReadOnly);
+  if (chosen.isEmpty()) return std::nullopt;
+  return std::filesystem::path(chosen.toStdString());
+}
+
+std::optional<std::filesystem::path> QtDialogs::chooseFolder(QWidget* parent, const std::string& title) {
+  const QString chosen = QFileDialog::getExistingDirectory(parent, QString::fromStdString(title));
+  if (chosen.isEmpty()) return std::nullopt;
+  return std::filesystem::path(chosen.toStdString());
+}
+
+}  // namespace brindle::ui

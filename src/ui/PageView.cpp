@@ -1,0 +1,41 @@
+#include "ui/PageView.h"
+
+#include <QRegularExpressionValidator>
+
+#include "pages/AdvancedOptionsPage.h"
+#include "pages/InputPage.h"
+#include "pages/PlaceholderPage.h"
+#include "pages/RecoveryModePage.h"
+#include "pages/ScanModePage.h"
+#include "pages/VolumeListPage.h"
+#include "ui/PageViews.h"
+
+namespace brindle::ui {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+void showText(QLineEdit* field, const std::string& text) {
+  const QString wanted = qs(text);
+  if (field->text() != wanted) field->setText(wanted);
+}
+
+QLineEdit* digitField(QWidget* parent, const char* objectName) {
+  auto* field = new QLineEdit(parent);
+  field->setObjectName(QString::fromLatin1(objectName));
+  field->setMaximumWidth(field->fontMetrics().horizontalAdvance(QLatin1Char('9')) * 24);
+  field->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), field));
+  return field;
+}
+
+std::unique_ptr<PageView> makePageView(pages::Page& page) {
+  using namespace pages;
+  if (auto* p = dynamic_cast<InputPage*>(&page)) return makeInputView(*p);
+  if (auto* p = dynamic_cast<ScanModePage*>(&page)) return makeScanModeView(*p);
+  if (auto* p = dynamic_cast<VolumeListPage*>(&page)) return makeVolumeListView(*p);
+  if (auto* p = dynamic_cast<RecoveryModePage*>(&page)) return makeRecoveryModeView(*p);
+  if (auto* p = dynamic_cast<AdvancedOptionsPage*>(&page)) return makeAdvancedOptionsView(*p);
+  if (auto* p = dynamic_cast<PlaceholderPage*>(&page)) return makePlaceholderView(*p);
+  return nullptr;
+}
+
+}  // namespace brindle::ui

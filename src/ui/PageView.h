@@ -1,0 +1,31 @@
+// The window of one wizard page: it binds widgets to the page model's fields
+// and operations and does nothing else. refresh() shows the model's fields;
+// the widgets' signals call the model's operations.
+#pragma once
+
+#include <QLineEdit>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "pages/Page.h"
+
+namespace brindle::ui {
+
+class PageView : public QWidget {
+ public:
+  using QWidget::QWidget;
+  virtual void refresh() = 0;
+};
+
+// The view of a page model, by its kind.
+std::unique_ptr<PageView> makePageView(pages::Page& page);
+
+// Helpers the views share.
+QString qs(const std::string& text);
+// Sets a field's text only when it differs, so typing keeps its cursor.
+void showText(QLineEdit* field, const std::string& text);
+// A field that takes digits only.
+QLineEdit* digitField(QWidget* parent, const char* objectName);
+
+}  // namespace brindle::ui

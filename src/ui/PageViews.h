@@ -1,0 +1,26 @@
+// One maker per page view; each lives in its own file.
+#pragma once
+
+#include <memory>
+
+#include "ui/PageView.h"
+
+namespace brindle::pages {
+class InputPage;
+class ScanModePage;
+class VolumeListPage;
+class RecoveryModePage;
+class AdvancedOptionsPage;
+class PlaceholderPage;
+}  // namespace brindle::pages
+
+namespace brindle::ui {
+
+std::unique_ptr<PageView> makeInputView(pages::InputPage& page);
+std::unique_ptr<PageView> makeScanModeView(pages::ScanModePage& page);
+std::unique_ptr<PageView> makeVolumeListView(pages::VolumeListPage& page);
+std::unique_ptr<PageView> makeRecoveryModeView(pages::RecoveryModePage& page);
+std::unique_ptr<PageView> makeAdvancedOptionsView(pages::AdvancedOptionsPage& page);
+std::unique_ptr<PageView> makePlaceholderView(pages::PlaceholderPage& page);
+
+}  // namespace brindle::ui

@@ -1,0 +1,90 @@
+// Drives the real wizard window under the offscreen platform: dialogs are
+// answered from scripted queues, buttons are clicked by name, and the event
+// loop runs until what a test waits for has happened.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <deque>
+#include <functional>
+
+#include "support/ScriptedAnswers.h"
+#include "ui/Dialogs.h"
+#include "ui/MainWindow.h"
+
+namespace brindle::ui::test {
+
+class ScriptedDialogs final : public Dialogs, public brindle::test::ScriptedAnswers {
+ public:
+  void showMessage(QWidget*, Severity, const std::string& text) override { messages.push_back(text); }
+  bool askYesNo(QWidget*, const std::string& question) override {
+    questions.push_back(question);
+    return nextAnswer();
+  }
+  std::optional<std::filesystem::path> chooseFile(QWidget*, const std::string&,
+                                                  const std::vector<pages::FileFilter>&) override {
+    return nextFile();
+  }
+  std::optional<std::filesystem::path> chooseFolder(QWidget*, const std::string&) override { return nextFolder(); }
+
+  std::vector<std::string> messages;
+  std::vector<std::string> questions;
+};
+
+class WindowWalk {
+ public:
+  WindowWalk() : window(dialogs) {
+    window.show();
+    window.start();
+    settle();
+  }
+
+  // Runs the event loop until `done` holds (false after the timeout).
+  bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      if (done()) return true;
+      if (timer.elapsed() > timeoutMs) return false;
+      QThread::msleep(2);
+    }
+  }
+  void settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  }
+  template <class W>
+  W* find(const char* name) {
+    return window.findChild<W*>(QString::fromLatin1(name));
+  }
+  // A widget of the current page (pages left behind keep theirs).
+  template <class W>
+  W* inPage(const char* name) {
+    return window.currentView()->findChild<W*>(QString::fromLatin1(name));
+  }
+  // Clicks a visible, enabled button of the current page or the bottom bar.
+  bool click(const char* name) {
+    auto* b = find<QAbstractButton>(name);
+    if (!b || !b->isVisible() || !b->isEnabled()) return false;
+    b->click();
+    settle();
+    return true;
+  }
+  pages::Page& page() { return window.wizard().current(); }
+  // A disk chosen at start, then the advanced sweep started on it.
+  bool startSweep(const std::filesystem::path& disk) {
+    window.start(disk);
+    settle();
+    return click("next") && click("advancedScan") && click("next");
+  }
+  bool idle() {
+    return waitFor([this] { return !page().busy(); });
+  }
+
+  ScriptedDialogs dialogs;
+  MainWindow window;
+};
+
+}  // namespace brindle::ui::test

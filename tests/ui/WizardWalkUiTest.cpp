@@ -1,0 +1,163 @@
+// Walks through the wizard's windows as a person would: a file chosen, a
+// scan, a volume, a mode, and the pages on the way; the sweep and the
+// export stopped; keys that must not leave a page; closing.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTextBrowser>
+
+#include "pages/PageTexts.h"
+#include "support/Fixtures.h"
+#include "ui/WindowWalk.h"
+
+namespace brindle::ui::test {
+namespace {
+
+using brindle::test::fixturePath;
+using brindle::test::oracleText;
+namespace texts = brindle::pages::texts;
+
+TEST(WizardWalk, FromTheFileToTheBrowsePage) {
+  WindowWalk w;
+  EXPECT_FALSE(w.find<QAbstractButton>("next")->isEnabled());
+  w.dialogs.files.push_back(fixturePath("mbr-mixed"));
+  ASSERT_TRUE(w.click("chooseFile"));
+  EXPECT_EQ(w.find<QLineEdit>("path")->text().toStdString(), fixturePath("mbr-mixed").string());
+  EXPECT_EQ(w.find<QLineEdit>("diskSizeMb")->text().toStdString(),
+            std::to_string(std::stoull(oracleText("mbr-mixed", "virtual_size")) / 1048576));
+  EXPECT_EQ(w.find<QLineEdit>("blockSize")->text().toStdString(), oracleText("mbr-mixed", "block_size"));
+
+  // Enter and Escape leave the page where it is.
+  for (int key : {Qt::Key_Return, Qt::Key_Escape, Qt::Key_Enter}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(&w.window, &press);
+  }
+  w.settle();
+  EXPECT_EQ(w.page().id(), pages::PageId::Input);
+  EXPECT_TRUE(w.window.isVisible());
+
+  ASSERT_TRUE(w.click("next"));
+  EXPECT_EQ(w.page().id(), pages::PageId::ScanMode);
+  EXPECT_TRUE(w.find<QRadioButton>("standardScan")->isChecked());
+  EXPECT_FALSE(w.find<QWidget>("noSkip")->isEnabled());
+  ASSERT_TRUE(w.click("advancedScan"));
+  EXPECT_TRUE(w.find<QWidget>("noSkip")->isEnabled());
+  ASSERT_TRUE(w.click("standardScan"));
+  ASSERT_TRUE(w.click("next"));
+  EXPECT_EQ(w.page().id(), pages::PageId::VolumeList);
+  ASSERT_TRUE(w.idle());
+  w.settle();
+  auto* table = w.find<QTableView>("volumes");
+  ASSERT_EQ(table->model()->rowCount(), 4);
+  EXPECT_EQ(table->model()->data(table->model()->index(1, 1)).toString(), "FAT32");
+  table->selectionModel()->setCurrentIndex(table->model()->index(0, 0),
+                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  w.settle();
+  EXPECT_EQ(w.inPage<QLineEdit>("startSector")->text(), "2048");
+  EXPECT_EQ(w.inPage<QLineEdit>("endSector")->text(), "83967");  // mmls
+  EXPECT_EQ(w.find<QComboBox>("treatAs")->currentText(), "NTFS");
+  ASSERT_TRUE(w.click("next"));
+  EXPECT_EQ(w.page().id(), pages::PageId::RecoveryMode);
+  EXPECT_TRUE(w.find<QRadioButton>("deep")->isVisible());
+  EXPECT_TRUE(w.find<QRadioButton>("standard")->isChecked());
+  ASSERT_TRUE(w.click("deep"));
+  ASSERT_TRUE(w.click("next"));
+  EXPECT_EQ(w.page().id(), pages::PageId::Browse);
+  EXPECT_TRUE(w.find<QLabel>("placeholder")->text().contains("Deep mode"));
+  EXPECT_TRUE(w.find<QLabel>("steps")->text().contains("<u>Browse</u>"));
+
+  // Back shows the recovery-mode page as it was left.
+  ASSERT_TRUE(w.click("back"));
+  EXPECT_EQ(w.page().id(), pages::PageId::RecoveryMode);
+  EXPECT_TRUE(w.find<QRadioButton>("deep")->isChecked());
+  EXPECT_TRUE(w.dialogs.messages.empty());
+}
+
+// The sweep lists volumes while it runs; Stop ends it, and the page is
+// usable again.
+TEST(WizardWalk, TheAdvancedSweepStopped) {
+  WindowWalk w;
+  ASSERT_TRUE(w.startSweep(fixturePath("sparse6g-dyn1m")));
+  ASSERT_EQ(w.page().id(), pages::PageId::VolumeList);
+  EXPECT_TRUE(w.find<QProgressBar>("progress")->isVisible());
+  EXPECT_FALSE(w.find<QAbstractButton>("back")->isEnabled());
+  ASSERT_TRUE(w.click("pause"));
+  EXPECT_TRUE(w.page().paused());
+  EXPECT_TRUE(w.find<QAbstractButton>("resume")->isEnabled());
+  ASSERT_TRUE(w.click("stop"));
+  ASSERT_TRUE(w.idle());
+  w.settle();
+  EXPECT_FALSE(w.find<QProgressBar>("progress")->isVisible());
+  EXPECT_TRUE(w.find<QAbstractButton>("back")->isEnabled());
+  EXPECT_EQ(w.dialogs.messages, std::vector<std::string>{texts::kPopulated});
+  EXPECT_EQ(w.find<QLabel>("status")->text().toStdString(), texts::kSelectVolume);
+}
+
+// The export runs with its progress; Stop asks, and ends it on Yes with the
+// part written kept.
+TEST(WizardWalk, TheExportStopped) {
+  brindle::test::TempDir out;
+  WindowWalk w;
+  w.window.start(fixturePath("sparse6g-dyn1m"));
+  w.settle();
+  ASSERT_TRUE(w.click("next"));
+  EXPECT_FALSE(w.find<QAbstractButton>("saveImage")->isEnabled());
+  ASSERT_TRUE(w.click("saveDiskImage"));
+  w.dialogs.folders.push_back(out.path());
+  ASSERT_TRUE(w.click("saveImage"));
+  EXPECT_TRUE(w.find<QProgressBar>("progress")->isVisible());
+  EXPECT_FALSE(w.find<QAbstractButton>("next")->isEnabled());
+  ASSERT_TRUE(w.click("pause"));
+  w.dialogs.answers = {false, true};
+  ASSERT_TRUE(w.click("stop"));
+  EXPECT_TRUE(w.page().busy());
+  ASSERT_TRUE(w.click("stop"));
+  ASSERT_TRUE(w.idle());
+  w.settle();
+  EXPECT_EQ(w.dialogs.questions, (std::vector<std::string>{texts::kStopQuestion, texts::kStopQuestion}));
+  EXPECT_EQ(w.find<QLabel>("progressText")->text().toStdString(), texts::kImageStopped);
+  EXPECT_FALSE(w.find<QLineEdit>("imagePath")->text().isEmpty());
+  EXPECT_TRUE(w.find<QAbstractButton>("next")->isEnabled());
+  EXPECT_EQ(w.dialogs.messages, std::vector<std::string>{texts::kFreeSpaceWarning});
+}
+
+// Closing asks; No keeps the window and its running work, Yes stops the
+// work and closes.
+TEST(WizardWalk, ClosingAsksFirst) {
+  WindowWalk w;
+  ASSERT_TRUE(w.startSweep(fixturePath("sparse6g-dyn1m")));
+  ASSERT_TRUE(w.click("pause"));
+  w.dialogs.answers = {false};
+  w.window.close();
+  w.settle();
+  EXPECT_TRUE(w.window.isVisible());
+  EXPECT_TRUE(w.page().busy());
+  w.dialogs.answers = {true};
+  w.window.close();
+  w.settle();
+  EXPECT_FALSE(w.window.isVisible());
+  EXPECT_FALSE(w.window.wizard().current().busy());
+  EXPECT_EQ(w.dialogs.questions, (std::vector<std::string>{texts::kCloseQuestion, texts::kCloseQuestion}));
+}
+
+// Help shows the bundled guide, Software Homepage the README.
+TEST(WizardWalk, HelpShowsTheBundledDocuments) {
+  WindowWalk w;
+  w.window.showGuide();
+  w.window.showReadme();
+  w.settle();
+  QStringList shown;
+  for (auto* browser : w.window.findChildren<QTextBrowser*>("document")) shown << browser->toPlainText();
+  ASSERT_EQ(shown.size(), 2);
+  EXPECT_TRUE(shown[0].contains("Choose the disk"));
+  EXPECT_TRUE(shown[1].contains("brindle-cli"));
+}
+
+}  // namespace
+}  // namespace brindle::ui::test
