@@ -198,6 +198,25 @@ TEST(VolumeListPage, ACustomVolumeKeepsItsNameWithoutAFileSystem) {
   EXPECT_TRUE(mode.offered.standard && mode.offered.advanced && mode.offered.deep);
 }
 
+// A disk that cannot be opened any more leaves an empty list, says why, and
+// still lets the user add a volume of their own.
+TEST(VolumeListPage, ADiskThatCannotBeOpenedLeavesAnEmptyList) {
+  brindle::test::TempDir dir;
+  std::filesystem::copy_file(fixturePath("mbr-mixed"), dir / "disk.vhdx");
+  Harness h;
+  ScanModePage& scan = h.toScanMode(dir / "disk.vhdx");
+  std::filesystem::remove(dir / "disk.vhdx");
+  scan.next();
+  VolumeListPage& list = h.page<VolumeListPage>();
+  EXPECT_FALSE(list.busy());
+  EXPECT_TRUE(list.rows.empty());
+  ASSERT_EQ(h.host.messages.size(), 1u);
+  EXPECT_TRUE(h.host.lastText().starts_with(texts::kFileNotOpened));
+  EXPECT_NE(h.host.lastText().find("No such file or directory"), std::string::npos);
+  EXPECT_TRUE(list.addCustomEnabled());
+  EXPECT_TRUE(list.bar().backEnabled);
+}
+
 TEST(VolumeListPage, NextWithoutARowAsksForOne) {
   Harness h;
   VolumeListPage& list = h.toVolumeList(fixturePath("mbr-mixed"));

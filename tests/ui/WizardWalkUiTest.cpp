@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -144,6 +145,27 @@ TEST(WizardWalk, ClosingAsksFirst) {
   EXPECT_FALSE(w.window.isVisible());
   EXPECT_FALSE(w.window.wizard().current().busy());
   EXPECT_EQ(w.dialogs.questions, (std::vector<std::string>{texts::kCloseQuestion, texts::kCloseQuestion}));
+}
+
+// A file dropped on the first page is chosen; Back and Next answer to
+// Alt+B and Alt+N.
+TEST(WizardWalk, ADroppedFileIsChosen) {
+  WindowWalk w;
+  EXPECT_EQ(w.find<QAbstractButton>("next")->shortcut(), QKeySequence(Qt::ALT | Qt::Key_N));
+  EXPECT_EQ(w.find<QAbstractButton>("back")->shortcut(), QKeySequence(Qt::ALT | Qt::Key_B));
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(fixturePath("fat16-rich").string()))});
+  QWidget* view = w.window.currentView();
+  const QPoint at = view->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view, &drop);
+  w.settle();
+  EXPECT_EQ(w.find<QLineEdit>("path")->text().toStdString(), fixturePath("fat16-rich").string());
+  EXPECT_TRUE(w.find<QAbstractButton>("next")->isEnabled());
+  EXPECT_EQ(w.find<QLineEdit>("blockSize")->text().toStdString(), oracleText("fat16-rich", "block_size"));
 }
 
 // Help shows the bundled guide, Software Homepage the README.
