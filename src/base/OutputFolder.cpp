@@ -135,11 +135,13 @@ bool OutputFolder::writeWhole(const std::string& hostName, const std::function<i
 }
 
 int HostPlace::create() const {
+  if (descriptor >= 0) return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
   if (folder) return folder->createFile(name);
   return ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode);
 }
 
 void HostPlace::remove() const {
+  if (descriptor >= 0) return;
   if (folder)
     folder->removeFile(name);
   else

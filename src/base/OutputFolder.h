@@ -72,6 +72,9 @@ struct HostPlace {
   std::shared_ptr<OutputFolder> folder;
   std::string name;
   std::filesystem::path path;  // where there is no folder
+  // An open file to write into instead (an anonymous one in memory); it is
+  // never truncated or removed here.
+  int descriptor = -1;
   std::filesystem::path fullPath() const { return folder ? folder->path() / name : path; }
   // -1 with errno set on failure.
   int create() const;

@@ -73,7 +73,9 @@ int main(int argc, char** argv) {
     w.window.start(fixturePath("sparse6g-dyn1m"));
     w.settle();
     w.dialogs.folders.push_back(out.path());
-    ok &= clickAll(w, {"next", "saveDiskImage", "saveImage", "pause"});
+    ok &= clickAll(w, {"next", "saveDiskImage"});
+    ok &= w.press("saveImage") && w.press("pause");
+    w.settle();
     w.settle();
     ok &= save(w.window, folder, "8-image-export");
     w.dialogs.answers = {true};

@@ -64,20 +64,28 @@ class WindowWalk {
   W* inPage(const char* name) {
     return window.currentView()->findChild<W*>(QString::fromLatin1(name));
   }
-  // Clicks a visible, enabled button of the current page or the bottom bar.
+  // Clicks a visible, enabled button of the current page or the bottom bar,
+  // and lets the window take in what followed.
   bool click(const char* name) {
-    auto* b = find<QAbstractButton>(name);
-    if (!b || !b->isVisible() || !b->isEnabled()) return false;
-    b->click();
+    if (!press(name)) return false;
     settle();
     return true;
   }
+  // The same, with no events handled after it: a job the click started is
+  // still at its beginning when the next press comes.
+  bool press(const char* name) {
+    auto* b = find<QAbstractButton>(name);
+    if (!b || !b->isVisible() || !b->isEnabled()) return false;
+    b->click();
+    return true;
+  }
   pages::Page& page() { return window.wizard().current(); }
-  // A disk chosen at start, then the advanced sweep started on it.
+  // A disk chosen at start, then the advanced sweep started on it (and not
+  // yet let run: pause it next).
   bool startSweep(const std::filesystem::path& disk) {
     window.start(disk);
     settle();
-    return click("next") && click("advancedScan") && click("next");
+    return click("next") && click("advancedScan") && press("next");
   }
   bool idle() {
     return waitFor([this] { return !page().busy(); });

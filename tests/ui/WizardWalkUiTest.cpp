@@ -85,10 +85,11 @@ TEST(WizardWalk, FromTheFileToTheBrowsePage) {
 TEST(WizardWalk, TheAdvancedSweepStopped) {
   WindowWalk w;
   ASSERT_TRUE(w.startSweep(fixturePath("sparse6g-dyn1m")));
+  ASSERT_TRUE(w.press("pause"));
+  w.settle();
   ASSERT_EQ(w.page().id(), pages::PageId::VolumeList);
   EXPECT_TRUE(w.find<QProgressBar>("progress")->isVisible());
   EXPECT_FALSE(w.find<QAbstractButton>("back")->isEnabled());
-  ASSERT_TRUE(w.click("pause"));
   EXPECT_TRUE(w.page().paused());
   EXPECT_TRUE(w.find<QAbstractButton>("resume")->isEnabled());
   ASSERT_TRUE(w.click("stop"));
@@ -111,10 +112,11 @@ TEST(WizardWalk, TheExportStopped) {
   EXPECT_FALSE(w.find<QAbstractButton>("saveImage")->isEnabled());
   ASSERT_TRUE(w.click("saveDiskImage"));
   w.dialogs.folders.push_back(out.path());
-  ASSERT_TRUE(w.click("saveImage"));
+  ASSERT_TRUE(w.press("saveImage"));
+  ASSERT_TRUE(w.press("pause"));
+  w.settle();
   EXPECT_TRUE(w.find<QProgressBar>("progress")->isVisible());
   EXPECT_FALSE(w.find<QAbstractButton>("next")->isEnabled());
-  ASSERT_TRUE(w.click("pause"));
   w.dialogs.answers = {false, true};
   ASSERT_TRUE(w.click("stop"));
   EXPECT_TRUE(w.page().busy());
@@ -133,7 +135,8 @@ TEST(WizardWalk, TheExportStopped) {
 TEST(WizardWalk, ClosingAsksFirst) {
   WindowWalk w;
   ASSERT_TRUE(w.startSweep(fixturePath("sparse6g-dyn1m")));
-  ASSERT_TRUE(w.click("pause"));
+  ASSERT_TRUE(w.press("pause"));
+  w.settle();
   w.dialogs.answers = {false};
   w.window.close();
   w.settle();
