@@ -102,7 +102,8 @@ void SaveRun::saveFile(Entry e, const std::string& inVolume, HostFolder& into) {
   const std::string hostName = into.usable() ? into.folder->claimName(model_.name(e), &renamed) : model_.name(e);
   if (renamed) ++summary_.renamed;
   job_.advance(static_cast<int64_t>(summary_.saved + summary_.failed + summary_.skipped), [&] {
-    return "saving File  " + (into.usable() ? (into.folder->path() / hostName).string() : hostName);
+    return "saving File  " + (into.usable() ? (into.folder->path() / hostName).string() : hostName) +
+           "  File size: " + model_.describe(e).size;
   });
   SaveOutcome o;
   if (into.usable()) {

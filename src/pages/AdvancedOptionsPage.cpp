@@ -2,7 +2,7 @@
 
 #include "pages/InputPage.h"
 #include "pages/PageTexts.h"
-#include "pages/PlaceholderPage.h"
+#include "pages/BrowsePage.h"
 #include "pages/Wizard.h"
 
 namespace brindle::pages {
@@ -123,7 +123,7 @@ void AdvancedOptionsPage::next() {
   parse.heap = heapChoice < 0 ? 0 : heapChoice;
   parse.clusterSectors =
       static_cast<int>(fieldNumber(clusterSectors[static_cast<size_t>(clusterChoice)]).value_or(0));
-  wizard().open<PlaceholderPage>(PageId::Browse);
+  wizard().open<BrowsePage>();
 }
 
 }  // namespace brindle::pages

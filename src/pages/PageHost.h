@@ -32,6 +32,11 @@ class PageHost {
   virtual std::optional<std::filesystem::path> chooseFile(const std::string& title,
                                                           const std::vector<FileFilter>& filters) = 0;
   virtual std::optional<std::filesystem::path> chooseFolder(const std::string& title) = 0;
+  // The end of a save: its summary, with a way to open the output folder
+  // in the file manager.
+  virtual void showSaveSummary(const std::string& text, const std::filesystem::path& folder) = 0;
+  // Opens a file or folder with the desktop's default application.
+  virtual void openWithDesktop(const std::filesystem::path& path) = 0;
   // Runs `task` on the interface thread after what was posted before it;
   // callable from any thread.
   virtual void post(std::function<void()> task) = 0;

@@ -6,7 +6,7 @@
 #include "pages/AdvancedOptionsPage.h"
 #include "pages/InputPage.h"
 #include "pages/PageTexts.h"
-#include "pages/PlaceholderPage.h"
+#include "pages/BrowsePage.h"
 #include "pages/Wizard.h"
 
 namespace brindle::pages {
@@ -66,7 +66,7 @@ void RecoveryModePage::next() {
   if (mode == ParseMode::Advanced)
     wizard().open<AdvancedOptionsPage>();
   else
-    wizard().open<PlaceholderPage>(PageId::Browse);
+    wizard().open<BrowsePage>();
 }
 
 }  // namespace brindle::pages

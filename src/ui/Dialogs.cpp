@@ -1,6 +1,9 @@
 #include "ui/Dialogs.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
+#include <QPushButton>
+#include <QUrl>
 #include <QMessageBox>
 
 #include "app/AppTexts.h"
@@ -40,6 +43,18 @@ std::optional<std::filesystem::path> QtDialogs::chooseFolder(QWidget* parent, co
   const QString chosen = QFileDialog::getExistingDirectory(parent, QString::fromStdString(title));
   if (chosen.isEmpty()) return std::nullopt;
   return std::filesystem::path(chosen.toStdString());
+}
+
+void QtDialogs::showSaveSummary(QWidget* parent, const std::string& text, const std::filesystem::path& folder) {
+  QMessageBox box(QMessageBox::Information, QString::fromUtf8(texts::kApplicationTitle), QString::fromStdString(text),
+                  QMessageBox::Ok, parent);
+  QPushButton* open = box.addButton(QObject::tr("Open Folder"), QMessageBox::ActionRole);
+  box.exec();
+  if (box.clickedButton() == open) openWithDesktop(folder);
+}
+
+void QtDialogs::openWithDesktop(const std::filesystem::path& path) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())));
 }
 
 }  // namespace brindle::ui

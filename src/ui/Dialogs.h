@@ -21,6 +21,9 @@ class Dialogs {
   virtual std::optional<std::filesystem::path> chooseFile(QWidget* parent, const std::string& title,
                                                           const std::vector<pages::FileFilter>& filters) = 0;
   virtual std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const std::string& title) = 0;
+  // A save's summary with an "Open Folder" button.
+  virtual void showSaveSummary(QWidget* parent, const std::string& text, const std::filesystem::path& folder) = 0;
+  virtual void openWithDesktop(const std::filesystem::path& path) = 0;
 };
 
 // Qt's message boxes (with the application title as caption) and the
@@ -32,6 +35,8 @@ class QtDialogs final : public Dialogs {
   std::optional<std::filesystem::path> chooseFile(QWidget* parent, const std::string& title,
                                                   const std::vector<pages::FileFilter>& filters) override;
   std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const std::string& title) override;
+  void showSaveSummary(QWidget* parent, const std::string& text, const std::filesystem::path& folder) override;
+  void openWithDesktop(const std::filesystem::path& path) override;
 };
 
 }  // namespace brindle::ui

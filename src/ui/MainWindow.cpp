@@ -143,6 +143,12 @@ std::optional<std::filesystem::path> MainWindow::chooseFolder(const std::string&
   return dialogs_.chooseFolder(this, title);
 }
 
+void MainWindow::showSaveSummary(const std::string& text, const std::filesystem::path& folder) {
+  dialogs_.showSaveSummary(this, text, folder);
+}
+
+void MainWindow::openWithDesktop(const std::filesystem::path& path) { dialogs_.openWithDesktop(path); }
+
 void MainWindow::post(std::function<void()> task) {
   QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
 }

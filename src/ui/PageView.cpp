@@ -3,6 +3,7 @@
 #include <QRegularExpressionValidator>
 
 #include "pages/AdvancedOptionsPage.h"
+#include "pages/BrowsePage.h"
 #include "pages/InputPage.h"
 #include "pages/PlaceholderPage.h"
 #include "pages/RecoveryModePage.h"
@@ -35,6 +36,7 @@ std::unique_ptr<PageView> makePageView(pages::Page& page) {
   if (auto* p = dynamic_cast<RecoveryModePage*>(&page)) return makeRecoveryModeView(*p);
   if (auto* p = dynamic_cast<AdvancedOptionsPage*>(&page)) return makeAdvancedOptionsView(*p);
   if (auto* p = dynamic_cast<PlaceholderPage*>(&page)) return makePlaceholderView(*p);
+  if (auto* p = dynamic_cast<BrowsePage*>(&page)) return makeBrowseView(*p);
   return nullptr;
 }
 

@@ -12,6 +12,7 @@ class VolumeListPage;
 class RecoveryModePage;
 class AdvancedOptionsPage;
 class PlaceholderPage;
+class BrowsePage;
 }  // namespace brindle::pages
 
 namespace brindle::ui {
@@ -22,5 +23,6 @@ std::unique_ptr<PageView> makeVolumeListView(pages::VolumeListPage& page);
 std::unique_ptr<PageView> makeRecoveryModeView(pages::RecoveryModePage& page);
 std::unique_ptr<PageView> makeAdvancedOptionsView(pages::AdvancedOptionsPage& page);
 std::unique_ptr<PageView> makePlaceholderView(pages::PlaceholderPage& page);
+std::unique_ptr<PageView> makeBrowseView(pages::BrowsePage& page);
 
 }  // namespace brindle::ui

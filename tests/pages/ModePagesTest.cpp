@@ -63,11 +63,10 @@ TEST(RecoveryModePage, StandardAndDeepGoToTheBrowsePage) {
     RecoveryModePage& mode = h.toRecoveryMode(fixturePath("ntfs-mbr-dyn1m"));
     mode.chooseMode(m);
     mode.next();
-    PlaceholderPage& browse = h.page<PlaceholderPage>();
-    EXPECT_EQ(browse.id(), PageId::Browse);
+    BrowsePage& browse = h.page<BrowsePage>();
     EXPECT_EQ(h.wizard.state().parse.mode, m);
-    EXPECT_NE(browse.text.find(std::string(modeName(m)) + " mode"), std::string::npos) << browse.text;
-    EXPECT_NE(browse.text.find("volume 0 (NTFS"), std::string::npos) << browse.text;
+    ASSERT_TRUE(h.idle(browse));
+    EXPECT_TRUE(browse.parsed());
   }
 }
 
@@ -124,10 +123,11 @@ TEST(AdvancedOptionsPage, NextHandsTheChoicesOn) {
   ASSERT_GE(page.clusterSectors.size(), 2u);
   page.chooseClusterSectors(1);
   page.next();
-  PlaceholderPage& browse = h.page<PlaceholderPage>();
+  BrowsePage& browse = h.page<BrowsePage>();
   EXPECT_EQ(h.wizard.state().parse.candidate, 0);
   EXPECT_EQ(std::to_string(h.wizard.state().parse.clusterSectors), page.clusterSectors[1]);
-  EXPECT_NE(browse.text.find("Advanced mode"), std::string::npos);
+  EXPECT_EQ(h.wizard.state().parse.mode, ParseMode::Advanced);
+  ASSERT_TRUE(h.idle(browse));
 }
 
 // Pause, Resume and Stop say so on the status line.

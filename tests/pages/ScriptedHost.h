@@ -30,6 +30,11 @@ class ScriptedHost : public PageHost, public brindle::test::ScriptedAnswers {
     folderTitles.push_back(title);
     return nextFolder();
   }
+  void showSaveSummary(const std::string& text, const std::filesystem::path& folder) override {
+    summaries.push_back(text);
+    summaryFolders.push_back(folder);
+  }
+  void openWithDesktop(const std::filesystem::path& path) override { opened.push_back(path); }
   void post(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
     posted_.push_back(std::move(task));
@@ -74,6 +79,9 @@ class ScriptedHost : public PageHost, public brindle::test::ScriptedAnswers {
   std::vector<std::string> questions;
   std::vector<FileFilter> filters;
   std::vector<std::string> folderTitles;
+  std::vector<std::string> summaries;
+  std::vector<std::filesystem::path> summaryFolders;
+  std::vector<std::filesystem::path> opened;
   std::function<void(Page&)> onChange;
   int changes = 0;
   int pageSwitches = 0;

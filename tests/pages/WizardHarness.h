@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pages/AdvancedOptionsPage.h"
+#include "pages/BrowsePage.h"
 #include "pages/InputPage.h"
 #include "pages/PlaceholderPage.h"
 #include "pages/RecoveryModePage.h"
@@ -56,6 +57,14 @@ struct Harness {
     list.selectRow(row);
     list.next();
     return page<RecoveryModePage>();
+  }
+  BrowsePage& toBrowse(const std::filesystem::path& disk, size_t row = 0, ParseMode mode = ParseMode::Standard) {
+    RecoveryModePage& recovery = toRecoveryMode(disk, row);
+    recovery.chooseMode(mode);
+    recovery.next();
+    BrowsePage& browse = page<BrowsePage>();
+    EXPECT_TRUE(idle(browse));
+    return browse;
   }
   AdvancedOptionsPage& toAdvancedOptions(const std::filesystem::path& disk, size_t row = 0) {
     RecoveryModePage& mode = toRecoveryMode(disk, row);

@@ -28,6 +28,12 @@ class ScriptedDialogs final : public Dialogs, public brindle::test::ScriptedAnsw
     return nextFile();
   }
   std::optional<std::filesystem::path> chooseFolder(QWidget*, const std::string&) override { return nextFolder(); }
+  void showSaveSummary(QWidget*, const std::string& text, const std::filesystem::path&) override {
+    summaries.push_back(text);
+  }
+  void openWithDesktop(const std::filesystem::path& path) override { opened.push_back(path); }
+  std::vector<std::string> summaries;
+  std::vector<std::filesystem::path> opened;
 
   std::vector<std::string> messages;
   std::vector<std::string> questions;

@@ -70,7 +70,10 @@ TEST(WizardWalk, FromTheFileToTheBrowsePage) {
   ASSERT_TRUE(w.click("deep"));
   ASSERT_TRUE(w.click("next"));
   EXPECT_EQ(w.page().id(), pages::PageId::Browse);
-  EXPECT_TRUE(w.find<QLabel>("placeholder")->text().contains("Deep mode"));
+  ASSERT_TRUE(w.idle());
+  w.settle();
+  EXPECT_EQ(w.dialogs.messages, std::vector<std::string>{"Scanning process completed."});
+  w.dialogs.messages.clear();
   EXPECT_TRUE(w.find<QLabel>("steps")->text().contains("<u>Browse</u>"));
 
   // Back shows the recovery-mode page as it was left.
