@@ -510,6 +510,7 @@ void BrowsePage::search() {
   rows.clear();
   searchResultsShown = true;
   preview = {};
+  ++previewVersion;
   ++listVersion;
   if (patternText.empty()) {
     host().showMessage(Severity::Information, kSearchFinished);

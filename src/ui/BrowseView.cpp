@@ -78,8 +78,8 @@ class BrowseView final : public PageView {
     list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 6);
     header_->setSectionResizeMode(QHeaderView::Interactive);
     header_->setStretchLastSection(true);
-    header_->resizeSection(0, 220);
-    for (int c = 1; c <= 3; ++c) header_->resizeSection(c, 140);
+    header_->resizeSection(0, 280);
+    for (int c = 1; c <= 3; ++c) header_->resizeSection(c, list_->fontMetrics().horizontalAdvance("00/00/0000  00:00 AM") + 16);
     auto* previewBox = new QWidget(right);
     auto* p = new QVBoxLayout(previewBox);
     p->setContentsMargins(0, 0, 0, 0);

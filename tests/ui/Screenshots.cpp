@@ -3,7 +3,9 @@
 // see them. Boxes are answered without being shown.
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QTableView>
+#include <QTreeView>
 #include <cstdio>
 
 #include "support/Fixtures.h"
@@ -62,8 +64,55 @@ int main(int argc, char** argv) {
     ok &= w.idle();
     w.settle();
     ok &= save(w.window, folder, "6-advanced-options");
-    ok &= clickAll(w, {"next"});
+  }
+  {
+    // The browse page on the recycle-bin disk: the tree with a deleted file
+    // in red and the recycled files under their former names, a text
+    // preview; then a search.
+    WindowWalk w;
+    w.window.resize(1100, 700);
+    w.window.start(fixturePath("ntfs-recycle"));
+    w.settle();
+    ok &= clickAll(w, {"next", "next"});
+    ok &= w.idle();
+    w.settle();
+    auto* volumes = w.inPage<QTableView>("volumes");
+    volumes->selectionModel()->setCurrentIndex(volumes->model()->index(0, 0),
+                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ok &= clickAll(w, {"next", "next"});
+    ok &= w.idle();
+    w.settle();
+    auto* tree = w.inPage<QTreeView>("tree");
+    QAbstractItemModel* model = tree->model();
+    auto child = [&](const QModelIndex& parent, const QString& name) {
+      if (model->canFetchMore(parent)) model->fetchMore(parent);
+      for (int r = 0; r < model->rowCount(parent); ++r)
+        if (model->data(model->index(r, 0, parent)).toString() == name) return model->index(r, 0, parent);
+      return QModelIndex();
+    };
+    const QModelIndex root = model->index(0, 0, {});
+    const QModelIndex bin = child(root, "$RECYCLE.BIN");
+    tree->expand(bin);
+    const QModelIndex user = child(bin, "S-1-5-21-1004");
+    tree->expand(user);
+    model->setData(child(root, "Photos"), Qt::Checked, Qt::CheckStateRole);
+    tree->setCurrentIndex(user);
+    Q_EMIT tree->clicked(user);
+    w.settle();
+    auto* list = w.inPage<QTableView>("list");
+    for (int r = 0; r < list->model()->rowCount(); ++r)
+      if (list->model()->data(list->model()->index(r, 0)).toString() == "notes.txt")
+        list->selectionModel()->setCurrentIndex(list->model()->index(r, 0),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    w.settle();
     ok &= save(w.window, folder, "7-browse");
+    auto* pattern = w.inPage<QLineEdit>("pattern");
+    pattern->setText("\\.jpg$|\\.txt$");
+    Q_EMIT pattern->textEdited(pattern->text());
+    ok &= clickAll(w, {"search"});
+    ok &= w.idle();
+    w.settle();
+    ok &= save(w.window, folder, "10-search");
   }
   {
     // The export of a 6 GiB disk, paused so its progress shows.

@@ -12,6 +12,10 @@
 #include <QRadioButton>
 #include <QTableView>
 #include <QTextBrowser>
+#include <QHeaderView>
+#include <QTreeView>
+#include <QMouseEvent>
+#include <sstream>
 
 #include "pages/PageTexts.h"
 #include "support/Fixtures.h"
@@ -172,6 +176,81 @@ TEST(WizardWalk, ADroppedFileIsChosen) {
   EXPECT_EQ(w.find<QLineEdit>("path")->text().toStdString(), fixturePath("fat16-rich").string());
   EXPECT_TRUE(w.find<QAbstractButton>("next")->isEnabled());
   EXPECT_EQ(w.find<QLineEdit>("blockSize")->text().toStdString(), oracleText("fat16-rich", "block_size"));
+}
+
+// From the file to saved files: the recycle-bin disk scanned and parsed,
+// a folder ticked in the tree, the files of another ticked with the list's
+// header box, the output folder chosen, Save; the files are byte for byte
+// what icat gives.
+TEST(WizardWalk, RecoversTickedFilesFromTheBrowsePage) {
+  brindle::test::TempDir out;
+  WindowWalk w;
+  w.window.start(fixturePath("ntfs-recycle"));
+  w.settle();
+  ASSERT_TRUE(w.click("next"));
+  ASSERT_TRUE(w.click("next"));
+  ASSERT_TRUE(w.idle());
+  w.settle();
+  auto* volumes = w.inPage<QTableView>("volumes");
+  volumes->selectionModel()->setCurrentIndex(volumes->model()->index(0, 0),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  ASSERT_TRUE(w.click("next"));
+  ASSERT_TRUE(w.click("next"));
+  ASSERT_EQ(w.page().id(), pages::PageId::Browse);
+  ASSERT_TRUE(w.idle());
+  w.settle();
+  EXPECT_FALSE(w.find<QProgressBar>("progress")->isVisible());
+
+  auto* tree = w.inPage<QTreeView>("tree");
+  QAbstractItemModel* model = tree->model();
+  const QModelIndex root = model->index(0, 0, {});
+  EXPECT_EQ(model->data(root).toString(), "ROOT");
+  EXPECT_TRUE(tree->isExpanded(root));
+  auto child = [&](const QModelIndex& parent, const QString& name) {
+    if (model->canFetchMore(parent)) model->fetchMore(parent);
+    for (int r = 0; r < model->rowCount(parent); ++r)
+      if (model->data(model->index(r, 0, parent)).toString() == name) return model->index(r, 0, parent);
+    return QModelIndex();
+  };
+  const QModelIndex gone = child(root, "gone.txt");
+  ASSERT_TRUE(gone.isValid());
+  EXPECT_EQ(model->data(gone, Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
+  const QModelIndex photos = child(root, "Photos");
+  ASSERT_TRUE(model->setData(photos, Qt::Checked, Qt::CheckStateRole));  // a tick in the tree
+  w.settle();
+  EXPECT_EQ(model->data(root, Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
+
+  const QModelIndex docs = child(root, "Docs");
+  Q_EMIT tree->clicked(docs);
+  w.settle();
+  auto* list = w.inPage<QTableView>("list");
+  ASSERT_EQ(list->model()->rowCount(), 1);
+  EXPECT_EQ(list->model()->data(list->model()->index(0, 0)).toString(), "letter.txt");
+  // The header's box, clicked where it is drawn.
+  auto* header = w.inPage<QHeaderView>("listHeader");
+  const QPoint box(8, header->height() / 2);
+  QMouseEvent press(QEvent::MouseButtonPress, box, header->viewport()->mapToGlobal(box), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(header->viewport(), &press);
+  w.settle();
+  EXPECT_EQ(list->model()->data(list->model()->index(0, 0), Qt::CheckStateRole).toInt(), Qt::Checked);
+  EXPECT_EQ(model->data(docs, Qt::CheckStateRole).toInt(), Qt::Checked);
+
+  w.dialogs.folders.push_back(out.path());
+  ASSERT_TRUE(w.click("chooseOutput"));
+  EXPECT_EQ(w.inPage<QLineEdit>("outputFolder")->text().toStdString(), out.path().string());
+  w.dialogs.answers = {true};
+  ASSERT_TRUE(w.click("save"));
+  ASSERT_TRUE(w.idle());
+  w.settle();
+  std::map<std::string, std::string> oracle;
+  std::istringstream lines(oracleText("ntfs-recycle", "files.sha256"));
+  for (std::string line; std::getline(lines, line);)
+    oracle[line.substr(line.find("  ", 66) + 2)] = line.substr(0, 64);
+  for (const char* path : {"Docs/letter.txt", "Photos/beach.jpg", "Photos/sea.png"})
+    EXPECT_EQ(brindle::test::sha256OfFile(out / path), oracle.at(path)) << path;
+  ASSERT_EQ(w.dialogs.summaries.size(), 1u);
+  EXPECT_TRUE(w.dialogs.summaries[0].starts_with("Saving process done.\n\n3 files saved")) << w.dialogs.summaries[0];
 }
 
 // Help shows the bundled guide, Software Homepage the README.
