@@ -32,6 +32,10 @@ class QuietHost final : public PageHost {
     return std::nullopt;
   }
   std::optional<std::filesystem::path> chooseFolder(const std::string&) override { return std::nullopt; }
+  std::optional<std::filesystem::path> chooseSaveFile(const std::string&, const std::vector<FileFilter>&) override {
+    return std::nullopt;
+  }
+  void runSignatureDialog(SignatureDialog&) override {}
   void showSaveSummary(const std::string&, const std::filesystem::path&) override {}
   void openWithDesktop(const std::filesystem::path&) override {}
   void post(std::function<void()> task) override {

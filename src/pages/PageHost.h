@@ -14,6 +14,7 @@
 namespace brindle::pages {
 
 class Page;
+class SignatureDialog;
 
 // A filter of the open-file picker: "VHDX files" with {"*.vhdx", "*.avhdx"}.
 struct FileFilter {
@@ -32,6 +33,11 @@ class PageHost {
   virtual std::optional<std::filesystem::path> chooseFile(const std::string& title,
                                                           const std::vector<FileFilter>& filters) = 0;
   virtual std::optional<std::filesystem::path> chooseFolder(const std::string& title) = 0;
+  // A file to write to, which need not exist yet.
+  virtual std::optional<std::filesystem::path> chooseSaveFile(const std::string& title,
+                                                              const std::vector<FileFilter>& filters) = 0;
+  // Shows the signature dialog modally; returns when it is closed.
+  virtual void runSignatureDialog(SignatureDialog& dialog) = 0;
   // The end of a save: its summary, with a way to open the output folder
   // in the file manager.
   virtual void showSaveSummary(const std::string& text, const std::filesystem::path& folder) = 0;

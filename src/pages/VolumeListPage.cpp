@@ -5,7 +5,7 @@
 
 #include "pages/InputPage.h"
 #include "pages/PageTexts.h"
-#include "pages/PlaceholderPage.h"
+#include "pages/RawRecoveryPage.h"
 #include "pages/RecoveryModePage.h"
 #include "pages/Wizard.h"
 
@@ -227,7 +227,7 @@ void VolumeListPage::next() {
                    fileSystemChoices()[static_cast<size_t>(fileSystemChoice)] == "RAW";
   if (raw) {
     state().volume = *volume;
-    wizard().open<PlaceholderPage>(PageId::RawRecovery);
+    wizard().open<RawRecoveryPage>();
     return;
   }
   if (volume->kind == FileSystemKind::Unknown && sameIgnoringCase(volume->fileSystemText(), "unknown")) {

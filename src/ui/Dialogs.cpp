@@ -7,6 +7,7 @@
 #include <QMessageBox>
 
 #include "app/AppTexts.h"
+#include "ui/SignatureDialogView.h"
 
 namespace brindle::ui {
 
@@ -25,16 +26,22 @@ bool QtDialogs::askYesNo(QWidget* parent, const std::string& question) {
                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
-std::optional<std::filesystem::path> QtDialogs::chooseFile(QWidget* parent, const std::string& title,
-                                                           const std::vector<pages::FileFilter>& filters) {
+namespace {
+QString filterText(const std::vector<pages::FileFilter>& filters) {
   QStringList filterTexts;
   for (const pages::FileFilter& f : filters) {
     QStringList patterns;
     for (const std::string& p : f.patterns) patterns << QString::fromStdString(p);
     filterTexts << QString::fromStdString(f.name) + " (" + patterns.join(' ') + ")";
   }
+  return filterTexts.join(";;");
+}
+}  // namespace
+
+std::optional<std::filesystem::path> QtDialogs::chooseFile(QWidget* parent, const std::string& title,
+                                                           const std::vector<pages::FileFilter>& filters) {
   const QString chosen = QFileDialog::getOpenFileName(parent, QString::fromStdString(title), QString(),
-                                                      filterTexts.join(";;"), nullptr, QFileDialog::ReadOnly);
+                                                      filterText(filters), nullptr, QFileDialog::ReadOnly);
   if (chosen.isEmpty()) return std::nullopt;
   return std::filesystem::path(chosen.toStdString());
 }
@@ -43,6 +50,20 @@ std::optional<std::filesystem::path> QtDialogs::chooseFolder(QWidget* parent, co
   const QString chosen = QFileDialog::getExistingDirectory(parent, QString::fromStdString(title));
   if (chosen.isEmpty()) return std::nullopt;
   return std::filesystem::path(chosen.toStdString());
+}
+
+std::optional<std::filesystem::path> QtDialogs::chooseSaveFile(QWidget* parent, const std::string& title,
+                                                               const std::vector<pages::FileFilter>& filters) {
+  // Records are appended to a chosen file, never written over it.
+  const QString chosen = QFileDialog::getSaveFileName(parent, QString::fromStdString(title), QString(),
+                                                      filterText(filters), nullptr, QFileDialog::DontConfirmOverwrite);
+  if (chosen.isEmpty()) return std::nullopt;
+  return std::filesystem::path(chosen.toStdString());
+}
+
+void QtDialogs::runSignatureDialog(QWidget* parent, pages::SignatureDialog& dialog) {
+  SignatureDialogView view(dialog, parent);
+  view.exec();
 }
 
 void QtDialogs::showSaveSummary(QWidget* parent, const std::string& text, const std::filesystem::path& folder) {

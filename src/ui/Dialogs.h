@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pages/PageHost.h"
+#include "pages/SignatureDialog.h"
 
 namespace brindle::ui {
 
@@ -21,6 +22,10 @@ class Dialogs {
   virtual std::optional<std::filesystem::path> chooseFile(QWidget* parent, const std::string& title,
                                                           const std::vector<pages::FileFilter>& filters) = 0;
   virtual std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const std::string& title) = 0;
+  virtual std::optional<std::filesystem::path> chooseSaveFile(QWidget* parent, const std::string& title,
+                                                              const std::vector<pages::FileFilter>& filters) = 0;
+  // The signature dialog, modally.
+  virtual void runSignatureDialog(QWidget* parent, pages::SignatureDialog& dialog) = 0;
   // A save's summary with an "Open Folder" button.
   virtual void showSaveSummary(QWidget* parent, const std::string& text, const std::filesystem::path& folder) = 0;
   virtual void openWithDesktop(const std::filesystem::path& path) = 0;
@@ -35,6 +40,9 @@ class QtDialogs final : public Dialogs {
   std::optional<std::filesystem::path> chooseFile(QWidget* parent, const std::string& title,
                                                   const std::vector<pages::FileFilter>& filters) override;
   std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const std::string& title) override;
+  std::optional<std::filesystem::path> chooseSaveFile(QWidget* parent, const std::string& title,
+                                                      const std::vector<pages::FileFilter>& filters) override;
+  void runSignatureDialog(QWidget* parent, pages::SignatureDialog& dialog) override;
   void showSaveSummary(QWidget* parent, const std::string& text, const std::filesystem::path& folder) override;
   void openWithDesktop(const std::filesystem::path& path) override;
 };

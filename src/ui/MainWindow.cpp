@@ -143,6 +143,13 @@ std::optional<std::filesystem::path> MainWindow::chooseFolder(const std::string&
   return dialogs_.chooseFolder(this, title);
 }
 
+std::optional<std::filesystem::path> MainWindow::chooseSaveFile(const std::string& title,
+                                                                const std::vector<pages::FileFilter>& filters) {
+  return dialogs_.chooseSaveFile(this, title, filters);
+}
+
+void MainWindow::runSignatureDialog(pages::SignatureDialog& dialog) { dialogs_.runSignatureDialog(this, dialog); }
+
 void MainWindow::showSaveSummary(const std::string& text, const std::filesystem::path& folder) {
   dialogs_.showSaveSummary(this, text, folder);
 }

@@ -36,6 +36,9 @@ class MainWindow final : public QWidget, public pages::PageHost {
   std::optional<std::filesystem::path> chooseFile(const std::string& title,
                                                   const std::vector<pages::FileFilter>& filters) override;
   std::optional<std::filesystem::path> chooseFolder(const std::string& title) override;
+  std::optional<std::filesystem::path> chooseSaveFile(const std::string& title,
+                                                      const std::vector<pages::FileFilter>& filters) override;
+  void runSignatureDialog(pages::SignatureDialog& dialog) override;
   void showSaveSummary(const std::string& text, const std::filesystem::path& folder) override;
   void openWithDesktop(const std::filesystem::path& path) override;
   void post(std::function<void()> task) override;

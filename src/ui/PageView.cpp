@@ -4,6 +4,7 @@
 
 #include "pages/AdvancedOptionsPage.h"
 #include "pages/BrowsePage.h"
+#include "pages/RawRecoveryPage.h"
 #include "pages/InputPage.h"
 #include "pages/PlaceholderPage.h"
 #include "pages/RecoveryModePage.h"
@@ -37,6 +38,7 @@ std::unique_ptr<PageView> makePageView(pages::Page& page) {
   if (auto* p = dynamic_cast<AdvancedOptionsPage*>(&page)) return makeAdvancedOptionsView(*p);
   if (auto* p = dynamic_cast<PlaceholderPage*>(&page)) return makePlaceholderView(*p);
   if (auto* p = dynamic_cast<BrowsePage*>(&page)) return makeBrowseView(*p);
+  if (auto* p = dynamic_cast<RawRecoveryPage*>(&page)) return makeRawRecoveryView(*p);
   return nullptr;
 }
 

@@ -13,6 +13,7 @@ class RecoveryModePage;
 class AdvancedOptionsPage;
 class PlaceholderPage;
 class BrowsePage;
+class RawRecoveryPage;
 }  // namespace brindle::pages
 
 namespace brindle::ui {
@@ -24,5 +25,6 @@ std::unique_ptr<PageView> makeRecoveryModeView(pages::RecoveryModePage& page);
 std::unique_ptr<PageView> makeAdvancedOptionsView(pages::AdvancedOptionsPage& page);
 std::unique_ptr<PageView> makePlaceholderView(pages::PlaceholderPage& page);
 std::unique_ptr<PageView> makeBrowseView(pages::BrowsePage& page);
+std::unique_ptr<PageView> makeRawRecoveryView(pages::RawRecoveryPage& page);
 
 }  // namespace brindle::ui

@@ -26,6 +26,13 @@ class ScriptedHost : public PageHost, public brindle::test::ScriptedAnswers {
     filters = f;
     return nextFile();
   }
+  std::optional<std::filesystem::path> chooseSaveFile(const std::string&, const std::vector<FileFilter>&) override {
+    return nextFile();
+  }
+  void runSignatureDialog(SignatureDialog& dialog) override {
+    ++signatureDialogs;
+    if (onSignatureDialog) onSignatureDialog(dialog);
+  }
   std::optional<std::filesystem::path> chooseFolder(const std::string& title) override {
     folderTitles.push_back(title);
     return nextFolder();
@@ -83,6 +90,8 @@ class ScriptedHost : public PageHost, public brindle::test::ScriptedAnswers {
   std::vector<std::filesystem::path> summaryFolders;
   std::vector<std::filesystem::path> opened;
   std::function<void(Page&)> onChange;
+  std::function<void(SignatureDialog&)> onSignatureDialog;  // what the person does in the dialog
+  int signatureDialogs = 0;
   int changes = 0;
   int pageSwitches = 0;
 

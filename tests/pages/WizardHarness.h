@@ -22,9 +22,10 @@ struct Harness {
 
   Harness() { wizard.start(); }
 
+  // The current page, as it is: nothing posted is run first, so a job the
+  // last step started is still running.
   template <class P>
   P& page() {
-    host.runPosted();
     auto* p = dynamic_cast<P*>(&wizard.current());
     if (!p) throw std::runtime_error("the wizard shows another page");
     return *p;

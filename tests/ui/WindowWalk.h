@@ -28,6 +28,14 @@ class ScriptedDialogs final : public Dialogs, public brindle::test::ScriptedAnsw
     return nextFile();
   }
   std::optional<std::filesystem::path> chooseFolder(QWidget*, const std::string&) override { return nextFolder(); }
+  std::optional<std::filesystem::path> chooseSaveFile(QWidget*, const std::string&,
+                                                      const std::vector<pages::FileFilter>&) override {
+    return nextFile();
+  }
+  void runSignatureDialog(QWidget*, pages::SignatureDialog& dialog) override {
+    if (onSignatureDialog) onSignatureDialog(dialog);
+  }
+  std::function<void(pages::SignatureDialog&)> onSignatureDialog;
   void showSaveSummary(QWidget*, const std::string& text, const std::filesystem::path&) override {
     summaries.push_back(text);
   }
