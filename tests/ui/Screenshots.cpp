@@ -3,6 +3,8 @@
 // see them. Boxes are answered without being shown.
 #include <QApplication>
 #include <QDialog>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTreeView>
@@ -130,6 +132,42 @@ int main(int argc, char** argv) {
     w.dialogs.answers = {true};
     ok &= clickAll(w, {"stop"});
     ok &= w.idle();
+  }
+  {
+    // Raw recovery of the carving disk, a category ticked.
+    WindowWalk w;
+    w.window.resize(960, 640);
+    w.window.start(fixturePath("carve"));
+    w.settle();
+    ok &= clickAll(w, {"next", "next"});
+    ok &= w.idle();
+    w.settle();
+    auto* volumes = w.inPage<QTableView>("volumes");
+    volumes->selectionModel()->setCurrentIndex(volumes->model()->index(0, 0),
+                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    w.settle();
+    auto* custom = w.inPage<QGroupBox>("customSettings");
+    custom->setChecked(true);
+    Q_EMIT custom->clicked(true);
+    auto* treatAs = w.inPage<QComboBox>("treatAs");
+    treatAs->setCurrentText("RAW");
+    Q_EMIT treatAs->activated(treatAs->currentIndex());
+    ok &= clickAll(w, {"next", "parse"});
+    ok &= w.idle();
+    w.settle();
+    auto* tree = w.inPage<QTreeView>("rawTree");
+    QAbstractItemModel* model = tree->model();
+    const QModelIndex root = model->index(0, 0, {});
+    for (int r = 0; r < model->rowCount(root); ++r) {
+      const QModelIndex c = model->index(r, 0, root);
+      if (model->data(c).toString().startsWith("Images")) {
+        tree->expand(c);
+        model->setData(c, Qt::Checked, Qt::CheckStateRole);
+        Q_EMIT tree->clicked(c);
+      }
+    }
+    w.settle();
+    ok &= save(w.window, folder, "11-raw-recovery");
   }
   {
     WindowWalk w;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QLabel>
@@ -251,6 +252,64 @@ TEST(WizardWalk, RecoversTickedFilesFromTheBrowsePage) {
     EXPECT_EQ(brindle::test::sha256OfFile(out / path), oracle.at(path)) << path;
   ASSERT_EQ(w.dialogs.summaries.size(), 1u);
   EXPECT_TRUE(w.dialogs.summaries[0].starts_with("Saving process done.\n\n3 files saved")) << w.dialogs.summaries[0];
+}
+
+// RAW chosen on the volume list leads to raw recovery: Parse carves with
+// the default signatures, a ticked category is saved byte for byte.
+TEST(WizardWalk, RawRecoveryCarvesAndSaves) {
+  brindle::test::TempDir out;
+  WindowWalk w;
+  w.window.start(fixturePath("carve"));
+  w.settle();
+  ASSERT_TRUE(w.click("next"));
+  ASSERT_TRUE(w.click("next"));
+  ASSERT_TRUE(w.idle());
+  w.settle();
+  auto* volumes = w.inPage<QTableView>("volumes");
+  volumes->selectionModel()->setCurrentIndex(volumes->model()->index(0, 0),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  w.settle();
+  auto* custom = w.inPage<QGroupBox>("customSettings");
+  custom->setChecked(true);
+  Q_EMIT custom->clicked(true);
+  auto* treatAs = w.inPage<QComboBox>("treatAs");
+  treatAs->setCurrentText("RAW");
+  Q_EMIT treatAs->activated(treatAs->currentIndex());
+  ASSERT_TRUE(w.click("next"));
+  ASSERT_EQ(w.page().id(), pages::PageId::RawRecovery);
+  EXPECT_TRUE(w.find<QLabel>("steps")->text().contains("<u>Raw</u>"));
+  ASSERT_TRUE(w.click("parse"));
+  ASSERT_TRUE(w.idle());
+  w.settle();
+  auto* tree = w.inPage<QTreeView>("rawTree");
+  QAbstractItemModel* model = tree->model();
+  const QModelIndex root = model->index(0, 0, {});
+  EXPECT_EQ(model->data(root).toString(), "RAW RECOVERY ");
+  QModelIndex images;
+  for (int r = 0; r < model->rowCount(root); ++r)
+    if (model->data(model->index(r, 0, root)).toString() == "Images (6)") images = model->index(r, 0, root);
+  ASSERT_TRUE(images.isValid());
+  Q_EMIT tree->clicked(images);
+  w.settle();
+  EXPECT_EQ(w.inPage<QTableView>("rawList")->model()->rowCount(), 6);
+  ASSERT_TRUE(model->setData(images, Qt::Checked, Qt::CheckStateRole));
+  w.settle();
+  EXPECT_EQ(model->data(root, Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
+  w.dialogs.folders.push_back(out.path());
+  ASSERT_TRUE(w.click("chooseOutput"));
+  ASSERT_TRUE(w.click("save"));
+  ASSERT_TRUE(w.idle());
+  w.settle();
+  std::istringstream manifest(oracleText("carve", "embedded.txt"));
+  std::map<std::string, std::string> byExtensionAndSize;
+  size_t saved = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(out / "Images")) {
+    const std::string hash = brindle::test::sha256OfFile(entry.path());
+    EXPECT_NE(oracleText("carve", "embedded.txt").find(hash), std::string::npos) << entry.path();
+    ++saved;
+  }
+  EXPECT_EQ(saved, 6u);
+  ASSERT_EQ(w.dialogs.summaries.size(), 1u);
 }
 
 // Help shows the bundled guide, Software Homepage the README.
