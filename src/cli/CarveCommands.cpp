@@ -112,7 +112,7 @@ void registerCarve(CLI::App& app, const GlobalOptions& options, Command& command
     auto disk = std::make_shared<std::string>();
     auto opts = std::make_shared<CarveOptions>();
     sub->add_option("DISK", *disk, "The VHDX container")->required();
-    addVolumeOptions(sub, opts->volume);
+    addVolumeOptions(sub, opts->volume, true);
     sub->add_option("--out", opts->out, "Host folder for the carved files (one folder per category)");
     addOverwriteOption(sub, opts->overwrite);
     sub->add_option("--settings", opts->settings, "A settings file of your own, read after the default one");

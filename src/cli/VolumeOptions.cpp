@@ -23,9 +23,13 @@ void addScanOptions(CLI::App* sub, ScanSettings& scan) {
   sub->add_option("--sweep-to", scan.sweepTo, "Last sector of the sweep")->needs(advanced)->check(kWholeNumber);
 }
 
-void addVolumeOptions(CLI::App* sub, VolumeChoice& choice) {
+void addVolumeOptions(CLI::App* sub, VolumeChoice& choice, bool wholeDisk) {
   addScanOptions(sub, choice.scan);
-  auto* which = sub->add_option_group("VOL", "The volume: --volume N or --at SECTOR");
+  auto* which = sub->add_option_group(
+      "VOL", wholeDisk ? "The volume: --volume N, --at SECTOR or --whole-disk" : "The volume: --volume N or --at SECTOR");
+  if (wholeDisk)
+    which->add_flag("--whole-disk", choice.wholeDisk,
+                    "The whole virtual disk, as for a disk whose partition table and boot records are gone");
   which->add_option("--volume", choice.volume, "Volume number, as `volumes` lists them")->check(kWholeNumber);
   auto* at = which->add_option("--at", choice.at, "Start sector of a custom volume (needs --fs)")->check(kWholeNumber);
   which->require_option(1);
@@ -72,6 +76,7 @@ bool scan(Session& session, const ScanSettings& settings, const GlobalOptions& o
 std::optional<Volume> chooseVolume(Session& session, const std::string& disk, const VolumeChoice& choice,
                                    const GlobalOptions& options) {
   if (!openSession(session, disk, options)) return std::nullopt;
+  if (choice.wholeDisk) return session.customVolume(0, FileSystemKind::Unknown, session.facts().virtualSize);
   // "Treat file system as": the options' check lets only known names through.
   const bool force = !choice.fs.empty();
   const FileSystemKind forced = force ? fileSystemFromChoice(choice.fs).value_or(FileSystemKind::Unknown)

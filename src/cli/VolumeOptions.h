@@ -18,10 +18,12 @@ struct VolumeChoice {
   std::optional<uint64_t> at;      // start sector of a custom volume
   std::string fs;                  // forced file system ("Treat file system as")
   std::optional<uint64_t> sizeMb;  // size of a custom volume
+  bool wholeDisk = false;          // the whole virtual disk as one volume (carve)
 };
 
 void addScanOptions(CLI::App* sub, ScanSettings& scan);
-void addVolumeOptions(CLI::App* sub, VolumeChoice& choice);
+// `wholeDisk`: --whole-disk is a third way to name the volume.
+void addVolumeOptions(CLI::App* sub, VolumeChoice& choice, bool wholeDisk = false);
 void addModeOptions(CLI::App* sub, ParseSettings& settings);
 
 // Opens the container; says why on stderr when it cannot. Ctrl-C is taken

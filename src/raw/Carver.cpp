@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "base/ByteReader.h"
@@ -18,6 +19,17 @@ bool matchesAt(std::span<const uint8_t> data, size_t at, const std::vector<uint8
   for (size_t j = 0; j < signature.size(); ++j)
     if (signature[j] != kAnyByte && signature[j] != data[at + j]) return false;
   return true;
+}
+
+// A little-endian size field of 1 to 8 bytes (the record has no field for
+// the byte order). A 4-byte field is read signed, as it always was; a
+// value that does not fit a signed 64-bit number is refused (-1).
+int64_t sizeFieldValue(std::span<const uint8_t> block, size_t offset, size_t bytes) {
+  if (bytes == 0 || bytes > 8 || offset > block.size() || block.size() - offset < bytes) return -1;
+  uint64_t v = 0;
+  for (size_t i = bytes; i-- > 0;) v = v << 8 | block[offset + i];
+  if (bytes == 4) return static_cast<int32_t>(static_cast<uint32_t>(v));
+  return v > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(v);
 }
 
 }  // namespace
@@ -128,8 +140,7 @@ void Carver::scanChunk(std::span<const uint8_t> data, uint64_t chunkLength, uint
       continue;
     }
     if (s.sizeOffset > 0 && s.sizeBytes > 0) {
-      if (s.sizeBytes != 4) continue;
-      int64_t length = static_cast<int32_t>(ByteReader(block).le32(static_cast<size_t>(s.sizeOffset)));
+      int64_t length = sizeFieldValue(block, static_cast<size_t>(s.sizeOffset), static_cast<size_t>(s.sizeBytes));
       // A size field that leaves out the header counts it in.
       if (!s.sizeIncludesHeader && length > 0) length += s.headerSize;
       if (s.approximateSize < length) length = 0;

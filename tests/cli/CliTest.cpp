@@ -5,6 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "support/Fixtures.h"
 
@@ -188,6 +189,24 @@ TEST(CliCarve, VolumeSizesBeyondTheDiskStopAtItsEnd) {
     EXPECT_EQ(past.status, 1) << command;
     EXPECT_NE(past.out.find("sector 99999999 is past the end of the disk"), std::string::npos) << past.out;
   }
+}
+
+// --whole-disk carves the virtual disk from its first byte: the fixture's
+// files are found where the manifest puts them, plus the volume's start.
+TEST(CliCarve, TheWholeDiskWithoutAVolume) {
+  const auto r = test::run(test::cliPath().string() + " --json carve " + test::fixturePath("carve").string() +
+                           " --whole-disk --list-only");
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::set<std::pair<uint64_t, uint64_t>> found, expected;
+  for (const auto& f : nlohmann::json::parse(r.out)) found.insert({f["position"].get<uint64_t>(), f["length"].get<uint64_t>()});
+  std::istringstream manifest(test::oracleText("carve", "embedded.txt"));
+  std::string category, extension, sha;
+  uint64_t position = 0, length = 0;
+  while (manifest >> category >> extension >> position >> length >> sha) expected.insert({2048 * 512 + position, length});
+  EXPECT_EQ(found, expected);
+  const auto both = test::run(test::cliPath().string() + " carve " + test::fixturePath("carve").string() +
+                              " --whole-disk --volume 0 --list-only 2>&1");
+  EXPECT_EQ(both.status, 2) << "one way to name the volume";
 }
 
 TEST(CliSave, FolderWithReportAndExitStatus) {

@@ -144,6 +144,43 @@ TEST(Carve, SizeFieldFilesWithAndWithoutTheirHeader) {
   EXPECT_EQ(files[1].length, 4096u) << "a size field without its header counts it in";
 }
 
+// Size fields of every width a record can give, little-endian; a 4-byte
+// one is read signed, as before, so a negative size lists nothing.
+TEST(Carve, SizeFieldsOfOneToEightBytes) {
+  struct Case {
+    int bytes;
+    std::vector<uint8_t> field;  // at offset 4
+    uint64_t length;             // 0: nothing listed
+  } cases[] = {
+      {1, {0xC8}, 200},
+      {2, {0x10, 0x27}, 10000},
+      {3, {0xA0, 0x86, 0x01}, 100000},
+      {4, {0x40, 0x42, 0x0F, 0x00}, 1000000},
+      {4, {0x00, 0x00, 0x00, 0x80}, 0},
+      {8, {0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00}, 2097152},
+      {8, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0},
+  };
+  for (const Case& k : cases) {
+    Carve c(4 << 20);
+    SettingsRecord r = setting(u"sz", {0x53, 0x5A, 0x2A, 0x2A}, {}, 3 << 20);
+    r.sizeOffset = 4;
+    r.sizeBytes = k.bytes;
+    r.sizeIncludesHeader = true;
+    c.engine.addSettings({r});
+    std::vector<uint8_t> head{0x53, 0x5A, 0x00, 0x00};
+    head.insert(head.end(), k.field.begin(), k.field.end());
+    c.put(8192, head);
+    const auto files = c.run();
+    if (k.length == 0) {
+      EXPECT_TRUE(files.empty()) << k.bytes << " bytes";
+      continue;
+    }
+    ASSERT_EQ(files.size(), 1u) << k.bytes << " bytes";
+    EXPECT_EQ(files[0].position, 8192u);
+    EXPECT_EQ(files[0].length, k.length) << k.bytes << " bytes";
+  }
+}
+
 TEST(Carve, MatchRules) {
   Carve c(1 << 20);
   c.engine.addSettings({setting(u"one", {0x11}, {}, 100), setting(u"any", {0x2A, 0x33, 0x44}, {}, 100),
