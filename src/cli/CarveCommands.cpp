@@ -61,7 +61,11 @@ int runCarve(const std::string& disk, const CarveOptions& opts, const GlobalOpti
     if (options.json) {
       nlohmann::json list = nlohmann::json::array();
       for (const CarvedFile& f : carver.carvedFiles)
-        list.push_back({{"category", f.category}, {"name", f.name}, {"position", f.position}, {"length", f.length}});
+        list.push_back({{"category", f.category},
+                        {"name", f.name},
+                        {"position", f.position},
+                        {"length", f.length},
+                        {"check", f.checked ? "checked" : "unchecked"}});
       std::printf("%s\n", list.dump(2).c_str());
     } else {
       std::printf("RAW RECOVERY \n");

@@ -7,6 +7,7 @@
 
 #include "base/ByteReader.h"
 #include "disk/ChunkedSweep.h"
+#include "raw/FormatWalk.h"
 
 namespace brindle {
 
@@ -51,13 +52,13 @@ uint64_t Carver::skipDistance(size_t setting) const {
   return skip <= 512 ? kBlock : static_cast<uint64_t>(skip) / 512;
 }
 
-void Carver::list(uint64_t position, uint64_t length, uint64_t namePosition, size_t setting) {
+void Carver::list(uint64_t position, uint64_t length, uint64_t namePosition, size_t setting, bool checked) {
   if (position >= volumeEnd_) return;
   length = std::min(length, volumeEnd_ - position);
   const SettingsRecord& s = settings_[setting];
   char name[64];
   std::snprintf(name, sizeof name, "%lld .", static_cast<long long>(namePosition));
-  CarvedFile f{position, length, name + utf16ToText(s.extension), utf16ToText(s.category)};
+  CarvedFile f{position, length, name + utf16ToText(s.extension), utf16ToText(s.category), checked};
   ++categoryCounts[f.category];
   carvedFiles.push_back(std::move(f));
 }
@@ -133,6 +134,17 @@ void Carver::scanChunk(std::span<const uint8_t> data, uint64_t chunkLength, uint
     if (hit < 0) continue;
     const size_t i = static_cast<size_t>(hit);
     const SettingsRecord& s = settings_[i];
+    // A format whose structure can be walked ends where the walk says.
+    if (!walks_[i].empty()) {
+      const uint64_t limit = std::min<uint64_t>(volumeEnd_ - p, kWalkLimit);
+      if (const auto length = walkFormat(walks_[i], *volume_, p, limit)) {
+        // Named, as every file, after the block where its end signature lies.
+        const uint64_t endSignature = std::min<uint64_t>(*length, s.endSignature.size());
+        list(p, *length, (p + *length - endSignature) / kBlock * kBlock, i, true);
+        next = std::max(next, (p + *length + kBlock - 1) / kBlock * kBlock);
+        continue;
+      }
+    }
     if (s.endSignature.size() >= 2) {
       pending_[i].push_back(p);
       next = p;  // look for its end in this same block before going on
@@ -163,6 +175,12 @@ JobResult Carver::carve(const VolumeView& volume, Job& job) {
   for (const SettingsRecord& s : settings_) queues = std::max<size_t>(queues, s.index + 1u);
   pending_.assign(std::max(queues, settings_.size()), {});
   for (const SettingsRecord& s : settings_) categoryCounts.try_emplace(utf16ToText(s.category), 0);
+  volume_ = &volume;
+  walks_.clear();
+  for (const SettingsRecord& s : settings_) {
+    const std::string extension = utf16ToText(s.extension);
+    walks_.push_back(hasFormatWalk(extension) ? extension : std::string());
+  }
 
   // Each chunk is read with the first bytes of the next, where an end
   // signature begun in the chunk may finish. What cannot be read comes back

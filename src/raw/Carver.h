@@ -21,6 +21,9 @@ struct CarvedFile {
   uint64_t length = 0;
   std::string name;       // "%lld ." and the extension
   std::string category;
+  // Its end came from a walk of its format's structure (JPEG markers, PNG
+  // chunks, GIF blocks), not from signatures and sizes alone.
+  bool checked = false;
   bool operator==(const CarvedFile&) const = default;
 };
 
@@ -34,6 +37,8 @@ class Carver {
 
   static constexpr uint64_t kChunk = 1048576;
   static constexpr uint64_t kBlock = 512;
+  // The most a structure walk reads of one file.
+  static constexpr uint64_t kWalkLimit = uint64_t{512} << 20;
 
   // Carves the whole volume. Stopped keeps what was found up to there (the
   // starts still waiting for an end included); Failed when there is nothing
@@ -50,7 +55,7 @@ class Carver {
     uint64_t position;
   };
   int matchStart(std::span<const uint8_t> block) const;
-  void list(uint64_t position, uint64_t length, uint64_t namePosition, size_t setting);
+  void list(uint64_t position, uint64_t length, uint64_t namePosition, size_t setting, bool checked = false);
   uint64_t skipDistance(size_t setting) const;
   // Finds the earliest end signature of a pending start in [from, to) of the
   // buffer; returns the setting, or -1.
@@ -61,6 +66,8 @@ class Carver {
   std::vector<std::deque<uint64_t>> pending_;  // per setting: start positions waiting for an end
   Job* job_ = nullptr;  // the carve's, while it runs
   uint64_t volumeEnd_ = 0;  // no carved file reaches past it
+  const VolumeView* volume_ = nullptr;  // the carve's, while it runs
+  std::vector<std::string> walks_;      // per setting: its extension when its format can be walked
 };
 
 }  // namespace brindle

@@ -130,7 +130,7 @@ class RawListModel final : public QAbstractTableModel {
   int rowCount(const QModelIndex& parent) const override {
     return parent.isValid() ? 0 : static_cast<int>(shown_.size());
   }
-  int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 3; }
+  int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 4; }
   QVariant data(const QModelIndex& index, int role) const override {
     if (role != Qt::DisplayRole || !index.isValid()) return {};
     const CarvedFile& f = page_.carved()[shown_[static_cast<size_t>(index.row())]];
@@ -138,12 +138,13 @@ class RawListModel final : public QAbstractTableModel {
       case 0: return QString::fromStdString(f.name);
       case 1: return QString::number(f.position);
       case 2: return QString::number(f.length);
+      case 3: return f.checked ? QStringLiteral("structure checked") : QStringLiteral("by signature");
     }
     return {};
   }
   QVariant headerData(int section, Qt::Orientation o, int role) const override {
-    static const char* const kHeaders[] = {"File(s) List", "Position", "Length"};
-    return o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 3
+    static const char* const kHeaders[] = {"File(s) List", "Position", "Length", "End found"};
+    return o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 4
                ? QVariant(QString::fromLatin1(kHeaders[section]))
                : QVariant();
   }

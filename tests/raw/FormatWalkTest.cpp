@@ -1,0 +1,136 @@
+// Structure walks: where a JPEG, PNG or GIF ends by its own structure,
+// where its end signature alone would cut it short or run past it.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/Session.h"
+#include "raw/Carver.h"
+#include "raw/FormatWalk.h"
+#include "support/Fixtures.h"
+#include "support/Engines.h"
+#include "support/MemoryDisk.h"
+
+namespace brindle {
+namespace {
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A JPEG whose APP1 segment holds a thumbnail with its own EOI, and whose
+// scan data holds a stuffed FF 00 and a restart marker.
+std::vector<uint8_t> jpegWithThumbnail() {
+  const std::vector<uint8_t> thumbnail = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x04, 0x01, 0x02, 0xFF, 0xD9};
+  std::vector<uint8_t> app1 = {0xFF, 0xE1, 0x00, static_cast<uint8_t>(2 + 6 + thumbnail.size()), 'E', 'x', 'i', 'f', 0, 0};
+  app1 = app1 + thumbnail;
+  const std::vector<uint8_t> dqt = {0xFF, 0xDB, 0x00, 0x05, 0x00, 0x10, 0x20};
+  const std::vector<uint8_t> sos = {0xFF, 0xDA, 0x00, 0x03, 0x01};
+  const std::vector<uint8_t> scan = {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56, 0xFF, 0xFF, 0xD9};
+  return std::vector<uint8_t>{0xFF, 0xD8} + app1 + dqt + sos + scan;
+}
+
+// A GIF whose image data holds the bytes 00 3B, the GIF end signature.
+std::vector<uint8_t> gifWithTrailerBytesInside() {
+  return {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0,   // screen, a 2-colour table
+          0, 0, 0, 0xFF, 0xFF, 0xFF,                             // the table
+          0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00,        // graphic control extension
+          0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x00,                    // image descriptor
+          0x02, 0x04, 0x00, 0x3B, 0x01, 0x3B, 0x00,              // LZW size, one sub-block, end
+          0x3B};
+}
+
+struct OnDisk {
+  explicit OnDisk(const std::vector<uint8_t>& file, uint64_t at = 4096) : disk(1 << 20) {
+    std::copy(file.begin(), file.end(), disk.bytes.begin() + static_cast<long>(at));
+  }
+  test::MemoryDisk disk;
+};
+
+TEST(FormatWalk, JpegPngGifEndWhereTheirStructureEnds) {
+  const auto jpeg = jpegWithThumbnail();
+  const auto gif = gifWithTrailerBytesInside();
+  {
+    OnDisk d(jpeg);
+    EXPECT_EQ(walkJpeg(test::viewOf(d.disk), 4096, 1 << 20), jpeg.size());
+    EXPECT_EQ(walkFormat("JPEG", test::viewOf(d.disk), 4096, 1 << 20), jpeg.size());
+    EXPECT_EQ(walkJpeg(test::viewOf(d.disk), 4096, 20), std::nullopt) << "the limit ends the walk";
+  }
+  {
+    OnDisk d(gif);
+    EXPECT_EQ(walkGif(test::viewOf(d.disk), 4096, 1 << 20), gif.size());
+    auto broken = gif;
+    broken[27] = 0x99;  // no block starts with it
+    OnDisk b(broken);
+    EXPECT_EQ(walkGif(test::viewOf(b.disk), 4096, 1 << 20), std::nullopt);
+  }
+}
+
+// The carver takes a walked end where the format has a walk, and marks the
+// file checked; without one the end signature cuts the JPEG at its
+// thumbnail's EOI and the GIF at the 00 3B inside its data.
+TEST(FormatWalk, TheCarverUsesTheWalk) {
+  const auto jpeg = jpegWithThumbnail();
+  const auto gif = gifWithTrailerBytesInside();
+  auto setting = [](const std::u16string& extension, std::vector<uint8_t> start, std::vector<uint8_t> end) {
+    SettingsRecord s;
+    s.extension = extension;
+    s.startSignature = std::move(start);
+    s.endSignature = std::move(end);
+    s.approximateSize = 1 << 20;
+    s.category = u"Images";
+    return s;
+  };
+  struct Case {
+    std::u16string extension;
+    const std::vector<uint8_t>* file;
+    std::vector<uint8_t> start, end;
+    uint64_t walked, bySignature;
+  } cases[] = {
+      {u"jpg", &jpeg, {0xFF, 0xD8, 0xFF}, {0xFF, 0xD9}, jpeg.size(), 22},
+      {u"gif", &gif, {'G', 'I', 'F', '8'}, {0x00, 0x3B}, gif.size(), 41},
+  };
+  for (const Case& c : cases) {
+    for (const bool walked : {true, false}) {
+      OnDisk d(*c.file);
+      Carver carver;
+      carver.addSettings({setting(walked ? c.extension : u"xyz", c.start, c.end)});
+      StandaloneJob job;
+      ASSERT_TRUE(carver.carve(test::viewOf(d.disk), job).completed());
+      ASSERT_EQ(carver.carvedFiles.size(), 1u);
+      EXPECT_EQ(carver.carvedFiles[0].length, walked ? c.walked : c.bySignature);
+      EXPECT_EQ(carver.carvedFiles[0].checked, walked);
+    }
+  }
+}
+
+// Files written by ImageMagick and by hand into the carving fixture: every
+// JPEG, PNG and GIF walks to the length the manifest gives; a PNG with one
+// byte changed fails its CRC.
+TEST(FormatWalk, TheFixturesFilesWalkToTheirLength) {
+  Session session;
+  NullMessageSink quiet;
+  ASSERT_TRUE(session.open(test::fixturePath("carve"), {}, quiet));
+  StandaloneJob job;
+  ASSERT_TRUE(session.scanVolumes({}, job).completed());
+  const VolumeView view = session.viewOf(session.volumes().at(0));
+  std::istringstream manifest(test::oracleText("carve", "embedded.txt"));
+  std::string category, extension, sha;
+  uint64_t position = 0, length = 0;
+  int walked = 0;
+  while (manifest >> category >> extension >> position >> length >> sha) {
+    if (!hasFormatWalk(extension)) continue;
+    EXPECT_EQ(walkFormat(extension, view, position, 1 << 20), length) << extension << " at " << position;
+    ++walked;
+  }
+  EXPECT_EQ(walked, 5);
+  std::vector<uint8_t> png(34264);
+  ASSERT_TRUE(view.read(65536, png));
+  png[100] ^= 1;
+  OnDisk d(png);
+  EXPECT_EQ(walkPng(test::viewOf(d.disk), 4096, 1 << 20), std::nullopt);
+}
+
+}  // namespace
+}  // namespace brindle
