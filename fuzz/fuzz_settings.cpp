@@ -78,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const VolumeView volume(disk);
   Carver carver;
   carver.addSettings(settings);
+  carver.setAnyOffset(size % 2 == 1);  // both scans, by the input's length
   StandaloneJob job;
   carver.carve(volume, job);
   for (const CarvedFile& f : carver.carvedFiles)

@@ -23,6 +23,7 @@ struct CarveOptions {
   bool noDefaults = false;
   bool listOnly = false;
   bool overwrite = false;
+  bool anyOffset = false;
 };
 
 // FileSetting.txt ships beside the executables.
@@ -36,6 +37,7 @@ int runCarve(const std::string& disk, const CarveOptions& opts, const GlobalOpti
   const auto volume = chooseVolume(session, disk, opts.volume, options);
   if (!volume) return kExitFailure;
   Carver carver;
+  carver.setAnyOffset(opts.anyOffset);
   int base = 0;
   if (!opts.noDefaults) {
     const auto defaults = readSettingsFile(defaultSettingsPath(), 0, false, messages);
@@ -122,6 +124,8 @@ void registerCarve(CLI::App& app, const GlobalOptions& options, Command& command
     sub->add_option("--settings", opts->settings, "A settings file of your own, read after the default one");
     sub->add_flag("--no-defaults", opts->noDefaults, "Do not read the default FileSetting.txt");
     sub->add_flag("--list-only", opts->listOnly, "List what was found; write nothing");
+    sub->add_flag("--any-offset", opts->anyOffset,
+                  "Look for starts at every byte, not only at 512-byte boundaries (files inside other files)");
     sub->callback([&command, &options, disk, opts] {
       command.run = [&options, disk, opts] { return runCarve(*disk, *opts, options); };
     });

@@ -78,6 +78,7 @@ void RawRecoveryPage::parse() {
   }
   RecordingMessageSink messages;
   auto carver = std::make_shared<Carver>();
+  carver->setAnyOffset(anyOffset);
   int base = 0;
   const std::filesystem::path defaults = defaultSettingsPath();
   if (loadDefaults) {

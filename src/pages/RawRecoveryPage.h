@@ -55,6 +55,7 @@ class RawRecoveryPage final : public Page {
 
   std::string settingsPathText;
   bool loadDefaults = true;
+  bool anyOffset = true;  // starts at every byte
   std::string outputFolderText;
 
  private:

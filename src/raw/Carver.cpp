@@ -166,6 +166,115 @@ void Carver::scanChunk(std::span<const uint8_t> data, uint64_t chunkLength, uint
   }
 }
 
+int64_t Carver::nextStart(std::span<const uint8_t> data, uint64_t chunkStart, uint64_t from, uint64_t to,
+                          size_t& setting) const {
+  // A position q is a start when setting i's signature matches at
+  // q + startOffset; scanning the byte at x = q + startOffset for the
+  // signatures that begin with it finds each in order of q within a window
+  // of the largest start offset, so the earliest q is kept.
+  int64_t best = -1;
+  size_t bestSetting = 0;
+  const uint64_t dataEnd = chunkStart + data.size();
+  auto consider = [&](uint64_t q, size_t i) {
+    const uint64_t at = q + settings_[i].startOffset;
+    if (q < from || q >= to || at >= dataEnd) return;
+    if (!matchesAt(data, static_cast<size_t>(at - chunkStart), settings_[i].startSignature)) return;
+    if (best < 0 || q < static_cast<uint64_t>(best) || (q == static_cast<uint64_t>(best) && i < bestSetting)) {
+      best = static_cast<int64_t>(q);
+      bestSetting = i;
+    }
+  };
+  const uint64_t scanEnd = std::min<uint64_t>(dataEnd, to + kBlock);
+  if (from >= scanEnd) return -1;
+  const uint8_t* bytes = data.data();
+  const uint8_t* p = bytes + (from - chunkStart);
+  const uint8_t* const end = bytes + (scanEnd - chunkStart);
+  const bool wild = !wildFirst_.empty();
+  const bool* table = firstByte_.data();
+  while (p < end) {
+    // The bytes no start signature begins with are passed over in a tight
+    // loop: most of a disk is such bytes.
+    if (!wild) {
+      while (end - p >= 4 && !table[p[0]] && !table[p[1]] && !table[p[2]] && !table[p[3]]) p += 4;
+      while (p < end && !table[*p]) ++p;
+      if (p == end) break;
+    }
+    const uint64_t x = chunkStart + static_cast<uint64_t>(p - bytes);
+    if (best >= 0 && x > static_cast<uint64_t>(best) + kBlock) break;  // no later x gives an earlier q
+    for (size_t i : byFirstByte_[*p])
+      if (x >= settings_[i].startOffset) consider(x - settings_[i].startOffset, i);
+    for (size_t i : wildFirst_)
+      if (x >= settings_[i].startOffset) consider(x - settings_[i].startOffset, i);
+    ++p;
+  }
+  setting = bestSetting;
+  return best;
+}
+
+uint64_t Carver::takeStart(std::span<const uint8_t> data, uint64_t chunkStart, uint64_t at, size_t i) {
+  const SettingsRecord& s = settings_[i];
+  if (!walks_[i].empty()) {
+    const uint64_t limit = std::min<uint64_t>(volumeEnd_ - at, kWalkLimit);
+    if (const auto length = walkFormat(walks_[i], *volume_, at, limit)) {
+      list(at, *length, at, i, true);
+      return at + *length;
+    }
+  }
+  if (s.endSignature.size() >= 2) {
+    pending_[i].push_back(at);
+    return at + 1;
+  }
+  if (s.sizeOffset > 0 && s.sizeBytes > 0) {
+    const uint64_t fieldAt = at + static_cast<uint64_t>(s.sizeOffset);
+    int64_t length = -1;
+    if (fieldAt >= chunkStart && fieldAt - chunkStart < data.size())
+      length = sizeFieldValue(data, static_cast<size_t>(fieldAt - chunkStart), static_cast<size_t>(s.sizeBytes));
+    if (!s.sizeIncludesHeader && length > 0) length += s.headerSize;
+    if (s.approximateSize < length) length = 0;
+    if (length <= 0) return at + 1;
+    list(at, static_cast<uint64_t>(length), at, i);
+    return at + static_cast<uint64_t>(length);
+  }
+  list(at, static_cast<uint64_t>(std::max<int64_t>(0, s.approximateSize)), at, i);
+  return at + std::max<uint64_t>(1, static_cast<uint64_t>(std::max<int64_t>(0, s.skipSize)));
+}
+
+// Any-offset scan of one chunk: between one start and the next, the ends of
+// waiting starts are looked for at every byte; a file listed moves the scan
+// to its last byte's successor.
+void Carver::scanChunkAnyOffset(std::span<const uint8_t> data, uint64_t chunkLength, uint64_t chunkStart,
+                                uint64_t& next) {
+  const uint64_t chunkEnd = chunkStart + chunkLength;
+  while (next < chunkEnd) {
+    if (job_->stopRequested()) return;
+    // Scan a slice at a time, so a stop and the progress are never far off.
+    const uint64_t sliceEnd = std::min(chunkEnd, next + 65536);
+    size_t setting = 0;
+    const int64_t found = nextStart(data, chunkStart, next, sliceEnd, setting);
+    const uint64_t startAt = found >= 0 ? static_cast<uint64_t>(found) : sliceEnd;
+    // Ends of waiting starts before that start.
+    uint64_t endAt = 0;
+    const int ended = findEnd(data, chunkStart, next, startAt, endAt);
+    if (ended >= 0) {
+      const SettingsRecord& s = settings_[static_cast<size_t>(ended)];
+      const uint64_t start = pending_[static_cast<size_t>(ended)].front();
+      pending_[static_cast<size_t>(ended)].pop_front();
+      const uint64_t fileEnd = endAt + s.endSignature.size();
+      uint64_t length = fileEnd - start;
+      if (s.approximateSize >= 1 && static_cast<uint64_t>(s.approximateSize) < length)
+        length = static_cast<uint64_t>(s.approximateSize);
+      list(start, length, start, static_cast<size_t>(ended));
+      next = std::max(fileEnd, endAt + 1);
+      continue;
+    }
+    if (found < 0) {
+      next = sliceEnd;
+      continue;
+    }
+    next = std::max(startAt + 1, takeStart(data, chunkStart, startAt, setting));
+  }
+}
+
 JobResult Carver::carve(const VolumeView& volume, Job& job) {
   JobLoan loan(job_, job);
   carvedFiles.clear();
@@ -176,6 +285,18 @@ JobResult Carver::carve(const VolumeView& volume, Job& job) {
   pending_.assign(std::max(queues, settings_.size()), {});
   for (const SettingsRecord& s : settings_) categoryCounts.try_emplace(utf16ToText(s.category), 0);
   volume_ = &volume;
+  for (auto& list : byFirstByte_) list.clear();
+  firstByte_.fill(false);
+  wildFirst_.clear();
+  for (size_t i = 0; i < settings_.size(); ++i) {
+    const auto& signature = settings_[i].startSignature;
+    if (signature.size() < 2) continue;  // never matches
+    if (signature[0] == kAnyByte)
+      wildFirst_.push_back(i);
+    else
+      byFirstByte_[signature[0]].push_back(i);
+    firstByte_[signature[0]] = signature[0] != kAnyByte;
+  }
   walks_.clear();
   for (const SettingsRecord& s : settings_) {
     const std::string extension = utf16ToText(s.extension);
@@ -189,11 +310,16 @@ JobResult Carver::carve(const VolumeView& volume, Job& job) {
   plan.end = volume.size();
   volumeEnd_ = volume.size();
   plan.chunk = kChunk;
-  plan.lookahead = kMaxSignatureBytes - 1;
+  // Any offset: a start near a chunk's end still has its offset, signature
+  // and size field to read.
+  plan.lookahead = anyOffset_ ? kBlock + 16 : kMaxSignatureBytes - 1;
   uint64_t next = 0;
   sweepVolume(volume, plan, job, [&](const SweepChunk& chunk) -> uint64_t {
     if (next < chunk.offset) next = chunk.offset;
-    scanChunk(chunk.bytes, chunk.length, chunk.offset, next);
+    if (anyOffset_)
+      scanChunkAnyOffset(chunk.bytes, chunk.length, chunk.offset, next);
+    else
+      scanChunk(chunk.bytes, chunk.length, chunk.offset, next);
     if (job.stopSeen()) return kEndSweep;
     const uint64_t chunkEnd = chunk.offset + chunk.length;
     if (next < chunkEnd) next = chunkEnd;  // a trailing part-block

@@ -4,6 +4,8 @@
 // or the approximate size, and lists each file under its category.
 #pragma once
 
+#include <array>
+
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -33,6 +35,10 @@ class Carver {
 
   // Settings from a file, in file order (their indices already carry the base).
   void addSettings(const std::vector<SettingsRecord>& records);
+  // Look for starts at every byte, not only where a 512-byte block begins:
+  // files embedded in others, or on file systems of other granularity.
+  // Files are then named after their start.
+  void setAnyOffset(bool on) { anyOffset_ = on; }
   size_t settingsCount() const { return settings_.size(); }
 
   static constexpr uint64_t kChunk = 1048576;
@@ -61,6 +67,14 @@ class Carver {
   // buffer; returns the setting, or -1.
   int findEnd(std::span<const uint8_t> buffer, uint64_t bufferStart, uint64_t from, uint64_t to, uint64_t& at) const;
   void scanChunk(std::span<const uint8_t> data, uint64_t chunkLength, uint64_t chunkStart, uint64_t& next);
+  // The same at every byte: starts found through a table of their first bytes.
+  void scanChunkAnyOffset(std::span<const uint8_t> data, uint64_t chunkLength, uint64_t chunkStart, uint64_t& next);
+  // The first start at or after `from` and before `to` (chunk positions are
+  // volume positions); -1 when none. `setting` gets the one that matched.
+  int64_t nextStart(std::span<const uint8_t> data, uint64_t chunkStart, uint64_t from, uint64_t to, size_t& setting) const;
+  // What a start found at `at` becomes: a walked or sized file listed at
+  // once, or a start waiting for its end; returns where the scan goes on.
+  uint64_t takeStart(std::span<const uint8_t> data, uint64_t chunkStart, uint64_t at, size_t setting);
 
   std::vector<SettingsRecord> settings_;
   std::vector<std::deque<uint64_t>> pending_;  // per setting: start positions waiting for an end
@@ -68,6 +82,12 @@ class Carver {
   uint64_t volumeEnd_ = 0;  // no carved file reaches past it
   const VolumeView* volume_ = nullptr;  // the carve's, while it runs
   std::vector<std::string> walks_;      // per setting: its extension when its format can be walked
+  bool anyOffset_ = false;
+  // Any-offset mode: per first signature byte, the settings whose start
+  // signature begins with it; settings whose first byte is the wildcard.
+  std::array<std::vector<size_t>, 256> byFirstByte_;
+  std::vector<size_t> wildFirst_;
+  std::array<bool, 256> firstByte_{};  // a start signature begins with it
 };
 
 }  // namespace brindle

@@ -63,19 +63,21 @@ std::optional<uint64_t> walkJpeg(const VolumeView& volume, uint64_t start, uint6
   Reader r(volume, start, limit);
   if (r.at(0) != 0xFF || r.at(1) != 0xD8) return std::nullopt;
   uint64_t p = 2;
+  bool scanned = false;  // an image has scan data before its EOI
   for (;;) {
     if (r.at(p) != 0xFF) return std::nullopt;
     while (r.at(p + 1) == 0xFF) ++p;  // fill bytes
     const auto marker = r.at(p + 1);
     if (!marker) return std::nullopt;
     p += 2;
-    if (*marker == 0xD9) return p;                                     // EOI of the main image
+    if (*marker == 0xD9) return scanned ? std::optional<uint64_t>(p) : std::nullopt;  // EOI of the main image
     if ((*marker >= 0xD0 && *marker <= 0xD7) || *marker == 0x01) continue;  // RSTn, TEM: no length
     if (*marker == 0x00 || *marker == 0xD8) return std::nullopt;
     const auto length = r.be(p, 2);
     if (!length || *length < 2) return std::nullopt;
     p += *length;
     if (*marker != 0xDA) continue;
+    scanned = true;
     // Entropy-coded data after SOS: up to the next marker that is neither a
     // stuffed zero nor a restart marker.
     for (;;) {

@@ -179,6 +179,10 @@ class RawRecoveryView final : public PageView {
     choose->setToolTip(tr("Choose a settings file"));
     defaults_ = new QCheckBox(tr("Load Default Items"), this);
     defaults_->setObjectName("loadDefaults");
+    anyOffset_ = new QCheckBox(tr("At any byte"), this);
+    anyOffset_->setObjectName("anyOffset");
+    anyOffset_->setToolTip(tr("Look for files starting at every byte, not only at 512-byte boundaries: finds files "
+                              "inside other files"));
     parse_ = new QPushButton(tr("Parse"), this);
     parse_->setObjectName("parse");
     auto* setting = new QPushButton(tr("Setting"), this);
@@ -187,6 +191,7 @@ class RawRecoveryView final : public PageView {
     top->addWidget(settings_, 1);
     top->addWidget(choose);
     top->addWidget(defaults_);
+    top->addWidget(anyOffset_);
     top->addWidget(parse_);
     top->addWidget(setting);
     layout->addLayout(top);
@@ -224,6 +229,7 @@ class RawRecoveryView final : public PageView {
     connect(settings_, &QLineEdit::textEdited, this, [this](const QString& t) { page_.settingsPathText = t.toStdString(); });
     connect(choose, &QPushButton::clicked, this, [this] { page_.chooseSettingsFile(); });
     connect(defaults_, &QCheckBox::clicked, this, [this](bool on) { page_.loadDefaults = on; });
+    connect(anyOffset_, &QCheckBox::clicked, this, [this](bool on) { page_.anyOffset = on; });
     connect(parse_, &QPushButton::clicked, this, [this] { page_.parse(); });
     connect(setting, &QPushButton::clicked, this, [this] { page_.openSignatureDialog(); });
     connect(treeView_, &QTreeView::clicked, this, [this](const QModelIndex& i) {
@@ -242,8 +248,10 @@ class RawRecoveryView final : public PageView {
     showText(settings_, page_.settingsPathText);
     showText(output_, page_.outputFolderText);
     defaults_->setChecked(page_.loadDefaults);
+    anyOffset_->setChecked(page_.anyOffset);
     const bool idle = !page_.busy();
-    for (QWidget* w : {static_cast<QWidget*>(settings_), static_cast<QWidget*>(defaults_), static_cast<QWidget*>(parse_)})
+    for (QWidget* w : {static_cast<QWidget*>(settings_), static_cast<QWidget*>(defaults_),
+                       static_cast<QWidget*>(anyOffset_), static_cast<QWidget*>(parse_)})
       w->setEnabled(idle);
     const bool fresh = version_ != page_.resultVersion;
     tree_.refresh();
@@ -260,6 +268,7 @@ class RawRecoveryView final : public PageView {
   RawListModel list_;
   QLineEdit* settings_;
   QCheckBox* defaults_;
+  QCheckBox* anyOffset_;
   QPushButton* parse_;
   QTreeView* treeView_;
   QTableView* listView_;

@@ -105,6 +105,58 @@ TEST(FormatWalk, TheCarverUsesTheWalk) {
   }
 }
 
+// Starts at any byte: files at unaligned positions, one whose signature
+// crosses a chunk's end, each ended by its own rule; the block scan finds
+// none of them.
+TEST(AnyOffset, StartsAtEveryByte) {
+  const auto gif = gifWithTrailerBytesInside();
+  auto record = [](const std::u16string& extension, std::vector<uint8_t> start, std::vector<uint8_t> end,
+                   int64_t approximate) {
+    SettingsRecord s;
+    s.extension = extension;
+    s.startSignature = std::move(start);
+    s.endSignature = std::move(end);
+    s.approximateSize = approximate;
+    s.category = u"Found";
+    return s;
+  };
+  SettingsRecord sized = record(u"siz", {0x53, 0x5A, 0x2A, 0x2A}, {}, 1 << 20);
+  sized.sizeOffset = 4;
+  sized.sizeBytes = 2;
+  sized.sizeIncludesHeader = true;
+  const std::vector<SettingsRecord> settings = {
+      record(u"txt", {'<', 'B', 'E', 'G', 'I', 'N', '>'}, {'<', 'E', 'N', 'D', '>'}, 1 << 20),
+      record(u"gif", {'G', 'I', 'F', '8'}, {0x00, 0x3B}, 1 << 20), sized};
+  test::MemoryDisk disk(3 << 20);
+  auto put = [&](uint64_t at, const std::vector<uint8_t>& bytes) {
+    std::copy(bytes.begin(), bytes.end(), disk.bytes.begin() + static_cast<long>(at));
+  };
+  const std::string text = "<BEGIN> some text <END>";
+  put(1001, std::vector<uint8_t>(text.begin(), text.end()));
+  put(3333, gif);
+  put(7777, {0x53, 0x5A, 0, 0, 0x2C, 0x01});  // 300 bytes
+  const uint64_t across = (1 << 20) - 3;      // its signature crosses the first chunk's end
+  put(across, std::vector<uint8_t>(text.begin(), text.end()));
+  const std::vector<std::pair<uint64_t, uint64_t>> expected = {
+      {1001, text.size()}, {3333, gif.size()}, {7777, 300}, {across, text.size()}};
+  for (const bool anyOffset : {true, false}) {
+    Carver carver;
+    carver.addSettings(settings);
+    carver.setAnyOffset(anyOffset);
+    StandaloneJob job;
+    ASSERT_TRUE(carver.carve(test::viewOf(disk), job).completed());
+    std::vector<std::pair<uint64_t, uint64_t>> found;
+    for (const CarvedFile& f : carver.carvedFiles) found.emplace_back(f.position, f.length);
+    std::sort(found.begin(), found.end());
+    if (anyOffset) {
+      EXPECT_EQ(found, expected);
+      EXPECT_EQ(carver.carvedFiles[0].name.substr(0, 5), "1001 ") << "named after its start";
+    } else {
+      EXPECT_TRUE(found.empty());
+    }
+  }
+}
+
 // Files written by ImageMagick and by hand into the carving fixture: every
 // JPEG, PNG and GIF walks to the length the manifest gives; a PNG with one
 // byte changed fails its CRC.
