@@ -200,7 +200,8 @@ int64_t Carver::nextStart(std::span<const uint8_t> data, uint64_t chunkStart, ui
       if (p == end) break;
     }
     const uint64_t x = chunkStart + static_cast<uint64_t>(p - bytes);
-    if (best >= 0 && x > static_cast<uint64_t>(best) + kBlock) break;  // no later x gives an earlier q
+    // No later x gives an earlier q than best + the largest start offset.
+    if (best >= 0 && x > static_cast<uint64_t>(best) + maxStartOffset_) break;
     for (size_t i : byFirstByte_[*p])
       if (x >= settings_[i].startOffset) consider(x - settings_[i].startOffset, i);
     for (size_t i : wildFirst_)
@@ -221,7 +222,10 @@ uint64_t Carver::takeStart(std::span<const uint8_t> data, uint64_t chunkStart, u
     }
   }
   if (s.endSignature.size() >= 2) {
-    pending_[i].push_back(at);
+    // One waiting start per block's length at most, as the block scan has:
+    // a run of bytes that matches at every offset must not queue a start
+    // per byte.
+    if (pending_[i].empty() || pending_[i].back() + kBlock <= at) pending_[i].push_back(at);
     return at + 1;
   }
   if (s.sizeOffset > 0 && s.sizeBytes > 0) {
@@ -236,7 +240,7 @@ uint64_t Carver::takeStart(std::span<const uint8_t> data, uint64_t chunkStart, u
     return at + static_cast<uint64_t>(length);
   }
   list(at, static_cast<uint64_t>(std::max<int64_t>(0, s.approximateSize)), at, i);
-  return at + std::max<uint64_t>(1, static_cast<uint64_t>(std::max<int64_t>(0, s.skipSize)));
+  return at + std::max<uint64_t>(kBlock, static_cast<uint64_t>(std::max<int64_t>(0, s.skipSize)));
 }
 
 // Any-offset scan of one chunk: between one start and the next, the ends of
@@ -288,9 +292,14 @@ JobResult Carver::carve(const VolumeView& volume, Job& job) {
   for (auto& list : byFirstByte_) list.clear();
   firstByte_.fill(false);
   wildFirst_.clear();
+  maxStartOffset_ = 0;
   for (size_t i = 0; i < settings_.size(); ++i) {
     const auto& signature = settings_[i].startSignature;
     if (signature.size() < 2) continue;  // never matches
+    // At every byte, a signature of fewer than two fixed bytes would match
+    // almost everywhere: a file per byte. Such settings serve the block scan only.
+    if (std::count_if(signature.begin(), signature.end(), [](uint8_t b) { return b != kAnyByte; }) < 2) continue;
+    maxStartOffset_ = std::max<uint64_t>(maxStartOffset_, settings_[i].startOffset);
     if (signature[0] == kAnyByte)
       wildFirst_.push_back(i);
     else

@@ -88,6 +88,7 @@ class Carver {
   std::array<std::vector<size_t>, 256> byFirstByte_;
   std::vector<size_t> wildFirst_;
   std::array<bool, 256> firstByte_{};  // a start signature begins with it
+  uint64_t maxStartOffset_ = 0;
 };
 
 }  // namespace brindle
