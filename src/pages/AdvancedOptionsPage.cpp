@@ -12,6 +12,7 @@ constexpr const char* kChooseAndGoOn = ". Please select the choice from combo bo
 }
 
 AdvancedOptionsPage::AdvancedOptionsPage(Wizard& wizard) : Page(wizard, PageId::AdvancedOptions) {
+  sayWorkerControls(texts::kStopPressed);
   bar_.nextEnabled = false;
   setStatus(texts::kProcessing);
 }
@@ -86,24 +87,6 @@ void AdvancedOptionsPage::searchFinished(const CandidateOutput& out) {
   bar_.nextEnabled = true;
   bar_.backEnabled = true;
   setStatus(out.result.stopped() ? texts::kStopPressed : texts::kSearchDone);
-}
-
-void AdvancedOptionsPage::pause() {
-  if (!busy()) return;
-  setStatus(texts::kPausePressed);
-  Page::pause();
-}
-
-void AdvancedOptionsPage::resume() {
-  if (!busy()) return;
-  setStatus(texts::kResumePressed);
-  Page::resume();
-}
-
-void AdvancedOptionsPage::stop() {
-  if (!busy()) return;
-  setStatus(texts::kStopPressed);
-  Page::stop();
 }
 
 void AdvancedOptionsPage::back() {

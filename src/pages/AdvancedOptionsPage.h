@@ -20,9 +20,6 @@ class AdvancedOptionsPage final : public Page {
   void chooseEntry(int i) { entryChoice = i; }
   void chooseClusterSectors(int i) { clusterChoice = i; }
   void chooseHeap(int i) { heapChoice = i; }
-  void pause() override;
-  void resume() override;
-  void stop() override;
   // Stops a running search and waits for it before going back.
   void back() override;
   void next() override;

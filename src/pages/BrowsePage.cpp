@@ -14,6 +14,7 @@
 #include "browse/EntryBytes.h"
 #include "browse/Walk.h"
 #include "pages/PageTexts.h"
+#include "pages/ReportedSave.h"
 #include "pages/Wizard.h"
 
 namespace brindle::pages {
@@ -122,6 +123,7 @@ struct BrowsePage::Parsed {
 };
 
 BrowsePage::BrowsePage(Wizard& wizard) : Page(wizard, PageId::Browse) {
+  sayWorkerControls(kStopStatus);
   bar_.nextVisible = false;
   bar_.nextEnabled = false;
   bar_.backEnabled = false;
@@ -217,24 +219,6 @@ void BrowsePage::back() {
   wizard().back();
 }
 
-void BrowsePage::pause() {
-  if (!busy()) return;
-  setStatus(texts::kPausePressed);
-  Page::pause();
-}
-
-void BrowsePage::resume() {
-  if (!busy()) return;
-  setStatus(texts::kResumePressed);
-  Page::resume();
-}
-
-void BrowsePage::stop() {
-  if (!busy()) return;
-  setStatus(kStopStatus);
-  Page::stop();
-}
-
 void BrowsePage::expand(NodeId folder) {
   if (!tree_) return;
   tree_->load(folder);
@@ -263,6 +247,7 @@ void BrowsePage::clickNode(NodeId node) {
 void BrowsePage::setNodeChecked(NodeId node, bool checked) {
   if (!tree_) return;
   tree_->setCheck(node, checked);
+  ++checkVersion;
   changed();
 }
 
@@ -277,6 +262,7 @@ void BrowsePage::setRowChecked(size_t row, bool checked) {
     tree_->setCheck(r.node, checked);
   else
     r.checked = checked;
+  ++checkVersion;
   changed();
 }
 
@@ -296,6 +282,7 @@ void BrowsePage::setAllRowsChecked(bool checked) {
       r.checked = checked;
   }
   if (!nodes.empty()) tree_->setChecks(nodes, checked);
+  ++checkVersion;
   changed();
 }
 
@@ -455,43 +442,31 @@ void BrowsePage::save() {
   const Entry folderEntry = folder ? tree_->node(*folder).entry : Entry{};
   const std::string folderPath = folder ? tree_->pathOf(*folder) : std::string();
   auto summary = std::make_shared<SaveSummary>();
-  auto reportError = std::make_shared<std::string>();
+  auto report = std::make_shared<std::optional<std::string>>();
   showProgress(true);
   worker_.start(
-      [this, out, selection, folder, folderEntry, folderPath, summary, reportError](Job& job) {
-        int error = 0;
-        auto place = OutputFolder::open(out, false, error);
-        if (!place) {
-          job.error("cannot save into " + out.string() + ": " + std::strerror(error));
-          summary->failed = 1;
-          *reportError = "no report";
-          return;
-        }
-        const std::string reportName = place->claimName(kReportName);
-        SelectionSaver saver(*model_, job);
-        *summary = folder ? saver.saveFolderContents(folderEntry, folderPath, SaveOptions(place))
-                          : saver.save(selection, SaveOptions(place));
-        std::string why;
-        if (!place->writeWhole(reportName, [&](int fd) { return writeReport(fd, summary->files); }, why))
-          *reportError = "the report could not be written: " + why;
-        else
-          *reportError = reportName;
+      [this, out, selection, folder, folderEntry, folderPath, summary, report](Job& job) {
+        *report = saveWithReport(out, job, [&](const std::shared_ptr<OutputFolder>& place) {
+          SelectionSaver saver(*model_, job);
+          *summary = folder ? saver.saveFolderContents(folderEntry, folderPath, SaveOptions(place))
+                            : saver.save(selection, SaveOptions(place));
+          return summary->files;
+        });
       },
-      [this, summary, out, reportError] { saveFinished(*summary, out, *reportError); });
+      [this, summary, out, report] { saveFinished(*summary, out, *report); });
   changed();
 }
 
-void BrowsePage::saveFinished(const SaveSummary& s, const std::filesystem::path& folder, const std::string& report) {
+void BrowsePage::saveFinished(const SaveSummary& s, const std::filesystem::path& folder,
+                              const std::optional<std::string>& report) {
   showProgress(false);
   setStatus(s.stopped ? "Saving stopped." : "Saving process done.");
-  if (report == "no report") return;  // the folder could not be opened: its box says why
+  if (!report) return;  // the folder could not be opened: its box says why
   uint64_t bytes = 0;
   for (const SavedFile& f : s.files) bytes += f.written;
-  std::string text = std::string(s.stopped ? "Saving stopped." : "Saving process done.") + "\n\n" +
-                     countText(s.saved, "file saved", "files saved") + " (" + std::to_string(bytes) + " bytes)";
-  if (s.shortFiles) text += ", " + std::to_string(s.shortFiles) + " of them short";
-  if (s.failed) text += ", " + countText(s.failed, "file or folder", "files or folders") + " could not be saved";
-  text += ".\n";
+  std::string text = saveSummaryHead(s.stopped, s.saved, bytes, s.shortFiles,
+                                     s.failed ? countText(s.failed, "file or folder", "files or folders") : "") +
+                     "\n";
   size_t listed = 0;
   for (const SavedFile& f : s.files) {
     if (f.status == SaveStatus::Complete || listed >= kSummaryFailures) continue;
@@ -501,7 +476,7 @@ void BrowsePage::saveFinished(const SaveSummary& s, const std::filesystem::path&
   for (const std::string& f : s.failedFolders)
     if (listed++ < kSummaryFailures) text += "\nfolder not made: " + f;
   if (s.renamed) text += "\n\n" + std::to_string(s.renamed) + " names were taken already and got the next free one.";
-  text += report.starts_with("the report") ? "\n\n" + report : "\n\nThe report " + report + " lists every file.";
+  text += "\n\n" + *report;
   host().showSaveSummary(text, folder);
 }
 

@@ -51,9 +51,6 @@ class BrowsePage final : public Page {
   void opened() override;
   void next() override {}
   void back() override;
-  void pause() override;
-  void resume() override;
-  void stop() override;
 
   // The parse is over and left something to browse.
   bool parsed() const { return tree_ != nullptr; }
@@ -90,6 +87,7 @@ class BrowsePage final : public Page {
   // made again, so a view knows to take them afresh.
   int listVersion = 0;
   int treeVersion = 0;
+  int checkVersion = 0;  // bumped by every change of a check box
 
   // Save.
   std::string outputFolderText;
@@ -111,7 +109,8 @@ class BrowsePage final : public Page {
   void parseFinished(const std::shared_ptr<Parsed>& parsed);
   void makeTree();
   void listFiles(const std::vector<NodeId>& nodes);
-  void saveFinished(const SaveSummary& summary, const std::filesystem::path& folder, const std::string& reportError);
+  void saveFinished(const SaveSummary& summary, const std::filesystem::path& folder,
+                    const std::optional<std::string>& report);
   bool refuseWhileBusy();
   // Saves a file into the page's private temporary folder and opens it with
   // the desktop's application for it.

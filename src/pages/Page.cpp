@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pages/PageTexts.h"
 #include "pages/Wizard.h"
 
 namespace brindle::pages {
@@ -42,24 +43,37 @@ void Page::changed() { host().pageChanged(*this); }
 
 void Page::back() {
   if (busy()) {
-    host().showMessage(Severity::Information, "Please wait for the running process.");
+    host().showMessage(Severity::Information, texts::kPleaseWait);
     return;
   }
   wizard_.back();
 }
 
+void Page::sayWorkerControls(const char* stopText) {
+  controlTexts_ = {texts::kPausePressed, texts::kResumePressed, stopText};
+}
+
 void Page::pause() {
   if (!busy()) return;
+  if (controlTexts_.pause) setStatus(controlTexts_.pause);
   worker_.pause();
   changed();
 }
 
 void Page::resume() {
+  if (controlTexts_.resume) {
+    if (!busy()) return;
+    setStatus(controlTexts_.resume);
+  }
   worker_.resume();
   changed();
 }
 
 void Page::stop() {
+  if (controlTexts_.stop) {
+    if (!busy()) return;
+    setStatus(controlTexts_.stop);
+  }
   worker_.stop();
   changed();
 }

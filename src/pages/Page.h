@@ -82,6 +82,9 @@ class Page {
   void setStatus(const std::string& text) { bar_.status = text; }
   // Shows the progress bar and the worker buttons while a job runs.
   void showProgress(bool shown);
+  // Pages that say on the status line what Pause, Resume and Stop did:
+  // "Pause button pressed", "Resume button pressed" and `stopText`.
+  void sayWorkerControls(const char* stopText);
 
   BottomBar bar_;
   Worker worker_;
@@ -93,6 +96,11 @@ class Page {
   int64_t rangeLo_ = 0;
   int64_t rangeHi_ = 0;
   std::vector<Diagnostic> workerMessages_;
+  struct ControlTexts {
+    const char* pause = nullptr;
+    const char* resume = nullptr;
+    const char* stop = nullptr;
+  } controlTexts_;
 };
 
 }  // namespace brindle::pages

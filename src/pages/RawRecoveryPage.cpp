@@ -6,6 +6,7 @@
 #include "base/OutputFolder.h"
 #include "base/SaveReport.h"
 #include "pages/PageTexts.h"
+#include "pages/ReportedSave.h"
 #include "pages/SignatureDialog.h"
 #include "pages/Wizard.h"
 #include "raw/CarvedFileWriter.h"
@@ -19,6 +20,7 @@ constexpr const char* kStopText = "Stop button pressed. Please wait for the proc
 }  // namespace
 
 RawRecoveryPage::RawRecoveryPage(Wizard& wizard) : Page(wizard, PageId::RawRecovery) {
+  sayWorkerControls(kStopText);
   bar_.nextVisible = false;
   bar_.nextEnabled = false;
   settingsPathText = defaultSettingsPath().string();
@@ -31,24 +33,6 @@ void RawRecoveryPage::back() {
   // Leaving stops the carve and waits for it.
   worker_.stopAndWait();
   wizard().back();
-}
-
-void RawRecoveryPage::pause() {
-  if (!busy()) return;
-  setStatus(texts::kPausePressed);
-  Page::pause();
-}
-
-void RawRecoveryPage::resume() {
-  if (!busy()) return;
-  setStatus(texts::kResumePressed);
-  Page::resume();
-}
-
-void RawRecoveryPage::stop() {
-  if (!busy()) return;
-  setStatus(kStopText);
-  Page::stop();
 }
 
 void RawRecoveryPage::chooseSettingsFile() {
@@ -199,34 +183,24 @@ void RawRecoveryPage::save() {
   const std::filesystem::path out = outputFolderText;
   const VolumeView view = state().session.viewOf(*state().volume);
   auto summary = std::make_shared<CarveSaveSummary>();
-  auto report = std::make_shared<std::string>();
+  auto report = std::make_shared<std::optional<std::string>>();
   showProgress(true);
   worker_.start(
       [out, view, ticked, summary, report](Job& job) {
-        int error = 0;
-        auto folder = OutputFolder::open(out, false, error);
-        if (!folder) {
-          job.error("cannot save into " + out.string() + ": " + std::strerror(error));
-          return;
-        }
-        const std::string reportName = folder->claimName(kReportName);
-        *summary = writeCarvedFiles(view, ticked, folder, job);
-        std::string why;
-        *report = folder->writeWhole(reportName, [&](int fd) { return writeReport(fd, summary->files); }, why)
-                      ? "The report " + reportName + " lists every file."
-                      : "The report could not be written: " + why;
+        *report = saveWithReport(out, job, [&](const std::shared_ptr<OutputFolder>& folder) {
+          *summary = writeCarvedFiles(view, ticked, folder, job);
+          return summary->files;
+        });
       },
       [this, summary, report, out] {
         showProgress(false);
-        if (report->empty()) return;  // the folder could not be opened: its box says why
+        if (!*report) return;  // the folder could not be opened: its box says why
         const CarveSaveSummary& s = *summary;
-        std::string text = std::string(s.stopped ? "Saving stopped." : "Saving process done.") + "\n\n" +
-                           std::to_string(s.saved) + " files saved (" + std::to_string(s.bytes) + " bytes)";
-        if (s.shortFiles) text += ", " + std::to_string(s.shortFiles) + " of them short";
-        if (s.failed) text += ", " + std::to_string(s.failed) + " could not be saved";
-        text += ".\n\n" + *report;
         setStatus(s.stopped ? "Saving stopped." : "Saving process done.");
-        host().showSaveSummary(text, out);
+        host().showSaveSummary(saveSummaryHead(s.stopped, s.saved, s.bytes, s.shortFiles,
+                                               s.failed ? std::to_string(s.failed) : "") +
+                                   "\n\n" + **report,
+                               out);
       });
   changed();
 }

@@ -22,9 +22,6 @@ class RawRecoveryPage final : public Page {
   std::string title() const override;
   void next() override {}
   void back() override;
-  void pause() override;
-  void resume() override;
-  void stop() override;
 
   void chooseSettingsFile();
   // Reads the settings and carves.

@@ -63,6 +63,21 @@ void Carver::list(uint64_t position, uint64_t length, uint64_t namePosition, siz
   carvedFiles.push_back(std::move(f));
 }
 
+// The oldest waiting start of a setting meets its end signature at `endAt`:
+// the file is listed (no longer than the approximate size) and its end
+// returned. Named after `nameBlock` (the block scan's) or else its start.
+uint64_t Carver::takeEnd(size_t setting, uint64_t endAt, std::optional<uint64_t> nameBlock) {
+  const SettingsRecord& s = settings_[setting];
+  const uint64_t start = pending_[setting].front();
+  pending_[setting].pop_front();
+  const uint64_t fileEnd = endAt + s.endSignature.size();
+  uint64_t length = fileEnd - start;
+  if (s.approximateSize >= 1 && static_cast<uint64_t>(s.approximateSize) < length)
+    length = static_cast<uint64_t>(s.approximateSize);
+  list(start, length, nameBlock.value_or(start), setting);
+  return fileEnd;
+}
+
 // An end signature is found at any byte, not only where a block begins: a
 // file's end almost never falls on a block boundary.
 int Carver::findEnd(std::span<const uint8_t> buffer, uint64_t bufferStart, uint64_t from, uint64_t to,
@@ -117,14 +132,7 @@ void Carver::scanChunk(std::span<const uint8_t> data, uint64_t chunkLength, uint
     }
     startedHere = false;
     if (ended >= 0) {
-      const SettingsRecord& s = settings_[static_cast<size_t>(ended)];
-      const uint64_t start = pending_[static_cast<size_t>(ended)].front();
-      pending_[static_cast<size_t>(ended)].pop_front();
-      const uint64_t fileEnd = endAt + s.endSignature.size();
-      uint64_t length = fileEnd - start;
-      if (s.approximateSize >= 1 && static_cast<uint64_t>(s.approximateSize) < length)
-        length = static_cast<uint64_t>(s.approximateSize);
-      list(start, length, p, static_cast<size_t>(ended));
+      const uint64_t fileEnd = takeEnd(static_cast<size_t>(ended), endAt, p);
       // Go on at the first block after the file, or further when its skip says so.
       next = std::max((fileEnd + kBlock - 1) / kBlock * kBlock, p + skipDistance(static_cast<size_t>(ended)));
       continue;
@@ -260,14 +268,7 @@ void Carver::scanChunkAnyOffset(std::span<const uint8_t> data, uint64_t chunkLen
     uint64_t endAt = 0;
     const int ended = findEnd(data, chunkStart, next, startAt, endAt);
     if (ended >= 0) {
-      const SettingsRecord& s = settings_[static_cast<size_t>(ended)];
-      const uint64_t start = pending_[static_cast<size_t>(ended)].front();
-      pending_[static_cast<size_t>(ended)].pop_front();
-      const uint64_t fileEnd = endAt + s.endSignature.size();
-      uint64_t length = fileEnd - start;
-      if (s.approximateSize >= 1 && static_cast<uint64_t>(s.approximateSize) < length)
-        length = static_cast<uint64_t>(s.approximateSize);
-      list(start, length, start, static_cast<size_t>(ended));
+      const uint64_t fileEnd = takeEnd(static_cast<size_t>(ended), endAt, std::nullopt);
       next = std::max(fileEnd, endAt + 1);
       continue;
     }

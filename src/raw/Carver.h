@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include <cstdint>
 #include <deque>
@@ -66,6 +67,7 @@ class Carver {
   // Finds the earliest end signature of a pending start in [from, to) of the
   // buffer; returns the setting, or -1.
   int findEnd(std::span<const uint8_t> buffer, uint64_t bufferStart, uint64_t from, uint64_t to, uint64_t& at) const;
+  uint64_t takeEnd(size_t setting, uint64_t endAt, std::optional<uint64_t> nameBlock);
   void scanChunk(std::span<const uint8_t> data, uint64_t chunkLength, uint64_t chunkStart, uint64_t& next);
   // The same at every byte: starts found through a table of their first bytes.
   void scanChunkAnyOffset(std::span<const uint8_t> data, uint64_t chunkLength, uint64_t chunkStart, uint64_t& next);

@@ -113,11 +113,13 @@ void BrowseTreeModel::refresh() {
   if (version_ != page_.treeVersion) {
     beginResetModel();
     version_ = page_.treeVersion;
+    checkVersion_ = page_.checkVersion;
     fetched_.clear();
     endResetModel();
     return;
   }
-  if (!page_.parsed()) return;
+  if (!page_.parsed() || checkVersion_ == page_.checkVersion) return;
+  checkVersion_ = page_.checkVersion;
   // The check states of everything shown may have moved.
   Q_EMIT dataChanged(indexOf(BrowseTree::kRoot), indexOf(BrowseTree::kRoot), {Qt::CheckStateRole});
   for (NodeId node : fetched_) {
@@ -204,10 +206,13 @@ void BrowseListModel::refresh() {
   if (version_ != page_.listVersion) {
     beginResetModel();
     version_ = page_.listVersion;
+    checkVersion_ = page_.checkVersion;
     described_.clear();
     endResetModel();
     return;
   }
+  if (checkVersion_ == page_.checkVersion) return;
+  checkVersion_ = page_.checkVersion;
   if (!page_.rows.empty())
     Q_EMIT dataChanged(index(0, 0), index(static_cast<int>(page_.rows.size()) - 1, 0), {Qt::CheckStateRole});
 }

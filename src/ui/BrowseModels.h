@@ -37,12 +37,13 @@ class BrowseTreeModel final : public QAbstractItemModel {
   pages::NodeId nodeOf(const QModelIndex& index) const { return static_cast<pages::NodeId>(index.internalId()); }
   QModelIndex indexOf(pages::NodeId node) const;
   // Takes the page's tree afresh when it was made again; else shows the
-  // check states as they are now.
+  // check states again when one has changed.
   void refresh();
 
  private:
   pages::BrowsePage& page_;
   int version_ = -1;
+  int checkVersion_ = -1;
   std::unordered_set<pages::NodeId> fetched_;  // nodes whose children the view has been given
 };
 
@@ -63,6 +64,7 @@ class BrowseListModel final : public QAbstractTableModel {
   const Description& described(size_t row) const;
   pages::BrowsePage& page_;
   int version_ = -1;
+  int checkVersion_ = -1;
   mutable std::vector<std::optional<Description>> described_;
 };
 

@@ -103,20 +103,8 @@ class BrowseView final : public PageView {
     split->setStretchFactor(1, 3);
     layout->addWidget(split, 1);
 
-    auto* bottom = new QHBoxLayout;
-    bottom->addWidget(new QLabel(tr("Output folder:"), this));
-    output_ = new QLineEdit(this);
-    output_->setObjectName("outputFolder");
-    output_->setPlaceholderText(tr("Choose a folder on another disk than the one you recover from"));
-    bottom->addWidget(output_, 1);
-    auto* choose = new QPushButton(tr("..."), this);
-    choose->setObjectName("chooseOutput");
-    choose->setToolTip(QString::fromLatin1("Please choose a folder."));
-    bottom->addWidget(choose);
-    save_ = new QPushButton(tr("Save"), this);
-    save_->setObjectName("save");
-    bottom->addWidget(save_);
-    layout->addLayout(bottom);
+    output_ = addSaveRow(this, layout, page_.outputFolderText, [this] { page_.chooseOutputFolder(); },
+                         [this] { page_.save(); });
 
     connect(tree_, &QTreeView::clicked, this, [this](const QModelIndex& i) { page_.clickNode(treeModel_.nodeOf(i)); });
     connect(tree_, &QTreeView::doubleClicked, this,
@@ -133,10 +121,6 @@ class BrowseView final : public PageView {
     connect(pattern_, &QLineEdit::textEdited, this, [this](const QString& t) { page_.patternText = t.toStdString(); });
     connect(pattern_, &QLineEdit::returnPressed, this, [this] { page_.search(); });
     connect(search_, &QPushButton::clicked, this, [this] { page_.search(); });
-    connect(output_, &QLineEdit::textEdited, this,
-            [this](const QString& t) { page_.outputFolderText = t.toStdString(); });
-    connect(choose, &QPushButton::clicked, this, [this] { page_.chooseOutputFolder(); });
-    connect(save_, &QPushButton::clicked, this, [this] { page_.save(); });
   }
 
   void refresh() override {
@@ -152,7 +136,11 @@ class BrowseView final : public PageView {
       tree_->expand(treeModel_.indexOf(pages::BrowseTree::kRoot));
     }
     listModel_.refresh();
-    header_->setChecked(page_.allRowsChecked());
+    // Whether every row is checked changes only with the rows or a check.
+    if (headerFor_ != std::pair(page_.listVersion, page_.checkVersion)) {
+      headerFor_ = {page_.listVersion, page_.checkVersion};
+      header_->setChecked(page_.allRowsChecked());
+    }
     if (previewVersion_ != page_.previewVersion) {
       previewVersion_ = page_.previewVersion;
       showPreview();
@@ -198,9 +186,9 @@ class BrowseView final : public PageView {
   QLabel* image_;
   QPlainTextEdit* text_;
   QLineEdit* output_;
-  QPushButton* save_;
   int treeVersion_ = -1;
   int previewVersion_ = -1;
+  std::pair<int, int> headerFor_{-1, -1};  // the list and check versions the header box shows
   bool refreshing_ = false;
 };
 

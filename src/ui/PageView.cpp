@@ -1,5 +1,8 @@
 #include "ui/PageView.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
 #include <QRegularExpressionValidator>
 
 #include "pages/AdvancedOptionsPage.h"
@@ -26,6 +29,28 @@ QLineEdit* digitField(QWidget* parent, const char* objectName) {
   field->setObjectName(QString::fromLatin1(objectName));
   field->setMaximumWidth(field->fontMetrics().horizontalAdvance(QLatin1Char('9')) * 24);
   field->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), field));
+  return field;
+}
+
+QLineEdit* addSaveRow(QWidget* parent, QBoxLayout* layout, std::string& folderText,
+                      const std::function<void()>& choose, const std::function<void()>& save) {
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel(QObject::tr("Output folder:"), parent));
+  auto* field = new QLineEdit(parent);
+  field->setObjectName("outputFolder");
+  field->setPlaceholderText(QObject::tr("Choose a folder on another disk than the one you recover from"));
+  row->addWidget(field, 1);
+  auto* pick = new QPushButton(QStringLiteral("..."), parent);
+  pick->setObjectName("chooseOutput");
+  pick->setToolTip(QStringLiteral("Please choose a folder."));
+  row->addWidget(pick);
+  auto* saveButton = new QPushButton(QObject::tr("Save"), parent);
+  saveButton->setObjectName("save");
+  row->addWidget(saveButton);
+  layout->addLayout(row);
+  QObject::connect(field, &QLineEdit::textEdited, parent, [&folderText](const QString& t) { folderText = t.toStdString(); });
+  QObject::connect(pick, &QPushButton::clicked, parent, choose);
+  QObject::connect(saveButton, &QPushButton::clicked, parent, save);
   return field;
 }
 

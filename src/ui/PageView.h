@@ -3,7 +3,9 @@
 // the widgets' signals call the model's operations.
 #pragma once
 
+#include <QBoxLayout>
 #include <QLineEdit>
+#include <functional>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -27,5 +29,9 @@ QString qs(const std::string& text);
 void showText(QLineEdit* field, const std::string& text);
 // A field that takes digits only.
 QLineEdit* digitField(QWidget* parent, const char* objectName);
+// The row of a page that saves: "Output folder:", the folder's field (what
+// is typed goes to `folderText`), its "..." picker and Save. Returns the field.
+QLineEdit* addSaveRow(QWidget* parent, QBoxLayout* layout, std::string& folderText,
+                      const std::function<void()>& choose, const std::function<void()>& save);
 
 }  // namespace brindle::ui

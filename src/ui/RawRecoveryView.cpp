@@ -212,19 +212,8 @@ class RawRecoveryView final : public PageView {
     split->setStretchFactor(1, 2);
     layout->addWidget(split, 1);
 
-    auto* bottom = new QHBoxLayout;
-    bottom->addWidget(new QLabel(tr("Output folder:"), this));
-    output_ = new QLineEdit(this);
-    output_->setObjectName("outputFolder");
-    output_->setPlaceholderText(tr("Choose a folder on another disk than the one you recover from"));
-    auto* chooseOut = new QPushButton(QStringLiteral("..."), this);
-    chooseOut->setObjectName("chooseOutput");
-    auto* save = new QPushButton(tr("Save"), this);
-    save->setObjectName("save");
-    bottom->addWidget(output_, 1);
-    bottom->addWidget(chooseOut);
-    bottom->addWidget(save);
-    layout->addLayout(bottom);
+    output_ = addSaveRow(this, layout, page_.outputFolderText, [this] { page_.chooseOutputFolder(); },
+                         [this] { page_.save(); });
 
     connect(settings_, &QLineEdit::textEdited, this, [this](const QString& t) { page_.settingsPathText = t.toStdString(); });
     connect(choose, &QPushButton::clicked, this, [this] { page_.chooseSettingsFile(); });
@@ -239,9 +228,6 @@ class RawRecoveryView final : public PageView {
       else if (id >= RawTreeModel::kFile)
         page_.clickFile(id - RawTreeModel::kFile);
     });
-    connect(output_, &QLineEdit::textEdited, this, [this](const QString& t) { page_.outputFolderText = t.toStdString(); });
-    connect(chooseOut, &QPushButton::clicked, this, [this] { page_.chooseOutputFolder(); });
-    connect(save, &QPushButton::clicked, this, [this] { page_.save(); });
   }
 
   void refresh() override {

@@ -98,11 +98,7 @@ TEST(BrowsePage, AVolumeThatCannotBeParsed) {
   }
   {
     Harness h;
-    VolumeListPage& list = h.toVolumeList(fixturePath("mbr-mixed"));
-    list.addCustomVolume();
-    list.chooseFileSystem(-1);
-    list.next();
-    h.page<RecoveryModePage>().next();
+    h.toRecoveryModeOfACustomVolume(fixturePath("mbr-mixed")).next();
     BrowsePage& page = h.page<BrowsePage>();
     EXPECT_FALSE(page.busy());
     EXPECT_EQ(h.host.texts(), std::vector<std::string>{"Not a valid drive."});

@@ -62,6 +62,7 @@ TEST(InputPage, TakesAVhdxByItsNameOrItsSignature) {
     damaged.write("VHDX", 4);
   }
   std::ofstream(dir / "notes.vhd") << "not a disk";
+  std::filesystem::create_directory(dir / "folder.vhdx");  // named as a disk, but cannot be read as one
   struct Case {
     const char* name;
     bool taken;
@@ -71,6 +72,7 @@ TEST(InputPage, TakesAVhdxByItsNameOrItsSignature) {
       {"disk.bin", true, nullptr},
       {"damaged.vhdx", true, texts::kNoSignature},
       {"notes.vhd", false, texts::kNotVhdx},
+      {"folder.vhdx", false, "invalid handle ..."},
   };
   for (const Case& c : cases) {
     Harness h;

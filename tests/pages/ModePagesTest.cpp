@@ -153,11 +153,7 @@ TEST(AdvancedOptionsPage, PauseResumeStop) {
 // so and leaves only Back.
 TEST(AdvancedOptionsPage, AnUnknownVolumeHasNothingToSearch) {
   Harness h;
-  VolumeListPage& list = h.toVolumeList(fixturePath("mbr-mixed"));
-  list.addCustomVolume();
-  list.chooseFileSystem(-1);
-  list.next();
-  RecoveryModePage& mode = h.page<RecoveryModePage>();
+  RecoveryModePage& mode = h.toRecoveryModeOfACustomVolume(fixturePath("mbr-mixed"));
   mode.chooseMode(ParseMode::Advanced);
   mode.next();
   AdvancedOptionsPage& page = h.page<AdvancedOptionsPage>();

@@ -147,6 +147,13 @@ TEST(RawRecoveryPage, TheSignatureDialogAppendsAndTheNewSettingsCarve) {
   page.parse();
   ASSERT_TRUE(h.idle(page));
   EXPECT_EQ(page.carved().size(), manifest().size());
+  // A cancelled picker leaves the file as it was and says nothing.
+  const size_t boxes = h.host.messages.size();
+  SignatureDialog kept(h.host);
+  kept.filePath = settings.string();
+  kept.chooseFile();
+  EXPECT_EQ(kept.filePath, settings.string());
+  EXPECT_EQ(h.host.messages.size(), boxes);
   SignatureDialog empty(h.host);
   EXPECT_FALSE(empty.save());
   EXPECT_EQ(h.host.lastText(), "Select valid file to save the entries.");

@@ -103,11 +103,7 @@ TEST(VolumeListPage, TheSweepListsVolumesAsItFindsThem) {
 
 TEST(VolumeListPage, StopEndsTheSweep) {
   Harness h;
-  ScanModePage& scan = h.toScanMode(fixturePath("sparse6g-dyn1m"));
-  scan.chooseAdvanced();
-  scan.next();
-  VolumeListPage& list = h.page<VolumeListPage>();
-  list.pause();
+  VolumeListPage& list = h.startPausedSweep(fixturePath("sparse6g-dyn1m"));
   EXPECT_TRUE(list.paused());
   list.stop();
   ASSERT_TRUE(h.idle(list));
@@ -189,11 +185,7 @@ TEST(VolumeListPage, ACustomVolumeWithoutAnEndIsMeasured) {
 
 TEST(VolumeListPage, ACustomVolumeKeepsItsNameWithoutAFileSystem) {
   Harness h;
-  VolumeListPage& list = h.toVolumeList(fixturePath("mbr-mixed"));
-  list.addCustomVolume();
-  list.chooseFileSystem(-1);
-  list.next();
-  RecoveryModePage& mode = h.page<RecoveryModePage>();
+  RecoveryModePage& mode = h.toRecoveryModeOfACustomVolume(fixturePath("mbr-mixed"));
   EXPECT_EQ(h.wizard.state().volume->fileSystemText(), texts::kCustomFileSystem);
   EXPECT_TRUE(mode.offered.standard && mode.offered.advanced && mode.offered.deep);
 }

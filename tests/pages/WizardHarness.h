@@ -53,6 +53,23 @@ struct Harness {
     EXPECT_TRUE(idle(list));
     return list;
   }
+  // The advanced sweep started on a disk and paused before it can end.
+  VolumeListPage& startPausedSweep(const std::filesystem::path& disk) {
+    ScanModePage& scan = toScanMode(disk);
+    scan.chooseAdvanced();
+    scan.next();
+    VolumeListPage& list = page<VolumeListPage>();
+    list.pause();
+    return list;
+  }
+  // A custom volume added without a file system, and on to the mode page.
+  RecoveryModePage& toRecoveryModeOfACustomVolume(const std::filesystem::path& disk) {
+    VolumeListPage& list = toVolumeList(disk);
+    list.addCustomVolume();
+    list.chooseFileSystem(-1);
+    list.next();
+    return page<RecoveryModePage>();
+  }
   RecoveryModePage& toRecoveryMode(const std::filesystem::path& disk, size_t row = 0) {
     VolumeListPage& list = toVolumeList(disk);
     list.selectRow(row);

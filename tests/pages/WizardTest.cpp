@@ -41,11 +41,7 @@ TEST(Wizard, BackShowsThePageAsItWasLeftAndNextStartsAfresh) {
 // the page does not stop its work itself.
 TEST(Wizard, BackWaitsForTheRunningProcess) {
   Harness h;
-  ScanModePage& scan = h.toScanMode(fixturePath("sparse6g-dyn1m"));
-  scan.chooseAdvanced();
-  scan.next();
-  VolumeListPage& list = h.page<VolumeListPage>();
-  list.pause();
+  VolumeListPage& list = h.startPausedSweep(fixturePath("sparse6g-dyn1m"));
   h.back();
   EXPECT_EQ(&h.wizard.current(), &list);
   EXPECT_EQ(h.host.lastText(), texts::kPleaseWait);
@@ -57,11 +53,7 @@ TEST(Wizard, BackWaitsForTheRunningProcess) {
 // waits for them.
 TEST(Wizard, ClosingAsksAndStopsTheWorkersOnYes) {
   Harness h;
-  ScanModePage& scan = h.toScanMode(fixturePath("sparse6g-dyn1m"));
-  scan.chooseAdvanced();
-  scan.next();
-  VolumeListPage& list = h.page<VolumeListPage>();
-  list.pause();
+  VolumeListPage& list = h.startPausedSweep(fixturePath("sparse6g-dyn1m"));
   h.host.answers = {false, true};
   EXPECT_FALSE(h.wizard.requestClose());
   EXPECT_EQ(h.host.questions, std::vector<std::string>{texts::kCloseQuestion});

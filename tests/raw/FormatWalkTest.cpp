@@ -56,6 +56,8 @@ TEST(FormatWalk, JpegPngGifEndWhereTheirStructureEnds) {
     EXPECT_EQ(walkJpeg(test::viewOf(d.disk), 4096, 1 << 20), jpeg.size());
     EXPECT_EQ(walkFormat("JPEG", test::viewOf(d.disk), 4096, 1 << 20), jpeg.size());
     EXPECT_EQ(walkJpeg(test::viewOf(d.disk), 4096, 20), std::nullopt) << "the limit ends the walk";
+    OnDisk bare({0xFF, 0xD8, 0xFF, 0xD9});
+    EXPECT_EQ(walkJpeg(test::viewOf(bare.disk), 4096, 1 << 20), std::nullopt) << "no scan data before the EOI";
   }
   {
     OnDisk d(gif);

@@ -55,10 +55,7 @@ int main(int argc, char** argv) {
     ok &= clickAll(w, {"standardScan", "next"});
     ok &= w.idle();
     w.settle();
-    auto* table = w.inPage<QTableView>("volumes");
-    table->selectionModel()->setCurrentIndex(table->model()->index(1, 0),
-                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    w.settle();
+    w.selectVolumeRow(1);
     ok &= save(w.window, folder, "4-volume-list");
     ok &= clickAll(w, {"next", "advanced"});
     ok &= save(w.window, folder, "5-recovery-mode");
@@ -73,24 +70,15 @@ int main(int argc, char** argv) {
     // preview; then a search.
     WindowWalk w;
     w.window.resize(1100, 700);
-    w.window.start(fixturePath("ntfs-recycle"));
-    w.settle();
-    ok &= clickAll(w, {"next", "next"});
-    ok &= w.idle();
-    w.settle();
-    auto* volumes = w.inPage<QTableView>("volumes");
-    volumes->selectionModel()->setCurrentIndex(volumes->model()->index(0, 0),
-                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ok &= w.toVolumeList(fixturePath("ntfs-recycle"));
+    w.selectVolumeRow(0);
     ok &= clickAll(w, {"next", "next"});
     ok &= w.idle();
     w.settle();
     auto* tree = w.inPage<QTreeView>("tree");
     QAbstractItemModel* model = tree->model();
-    auto child = [&](const QModelIndex& parent, const QString& name) {
-      if (model->canFetchMore(parent)) model->fetchMore(parent);
-      for (int r = 0; r < model->rowCount(parent); ++r)
-        if (model->data(model->index(r, 0, parent)).toString() == name) return model->index(r, 0, parent);
-      return QModelIndex();
+    auto child = [model](const QModelIndex& parent, const QString& name) {
+      return WindowWalk::childNamed(model, parent, name);
     };
     const QModelIndex root = model->index(0, 0, {});
     const QModelIndex bin = child(root, "$RECYCLE.BIN");
@@ -137,21 +125,9 @@ int main(int argc, char** argv) {
     // Raw recovery of the carving disk, a category ticked.
     WindowWalk w;
     w.window.resize(960, 640);
-    w.window.start(fixturePath("carve"));
-    w.settle();
-    ok &= clickAll(w, {"next", "next"});
-    ok &= w.idle();
-    w.settle();
-    auto* volumes = w.inPage<QTableView>("volumes");
-    volumes->selectionModel()->setCurrentIndex(volumes->model()->index(0, 0),
-                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    w.settle();
-    auto* custom = w.inPage<QGroupBox>("customSettings");
-    custom->setChecked(true);
-    Q_EMIT custom->clicked(true);
-    auto* treatAs = w.inPage<QComboBox>("treatAs");
-    treatAs->setCurrentText("RAW");
-    Q_EMIT treatAs->activated(treatAs->currentIndex());
+    ok &= w.toVolumeList(fixturePath("carve"));
+    w.selectVolumeRow(0);
+    w.treatVolumeAs("RAW");
     ok &= clickAll(w, {"next", "parse"});
     ok &= w.idle();
     w.settle();

@@ -5,6 +5,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QTableView>
 #include <QElapsedTimer>
 #include <QThread>
 #include <deque>
@@ -94,6 +97,37 @@ class WindowWalk {
     return true;
   }
   pages::Page& page() { return window.wizard().current(); }
+  // A disk chosen at start, the standard scan run and its list shown.
+  bool toVolumeList(const std::filesystem::path& disk) {
+    window.start(disk);
+    settle();
+    if (!click("next") || !click("next") || !idle()) return false;
+    settle();
+    return page().id() == pages::PageId::VolumeList;
+  }
+  // A row of the volume list chosen, as a click on it does.
+  void selectVolumeRow(int row) {
+    auto* table = inPage<QTableView>("volumes");
+    table->selectionModel()->setCurrentIndex(table->model()->index(row, 0),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    settle();
+  }
+  // Custom settings ticked and the chosen volume treated as `choice`.
+  void treatVolumeAs(const QString& choice) {
+    auto* custom = inPage<QGroupBox>("customSettings");
+    custom->setChecked(true);
+    Q_EMIT custom->clicked(true);
+    auto* treatAs = inPage<QComboBox>("treatAs");
+    treatAs->setCurrentText(choice);
+    Q_EMIT treatAs->activated(treatAs->currentIndex());
+  }
+  // The child of a tree item with that text, its children fetched first.
+  static QModelIndex childNamed(QAbstractItemModel* model, const QModelIndex& parent, const QString& name) {
+    if (model->canFetchMore(parent)) model->fetchMore(parent);
+    for (int r = 0; r < model->rowCount(parent); ++r)
+      if (model->data(model->index(r, 0, parent)).toString() == name) return model->index(r, 0, parent);
+    return {};
+  }
   // A disk chosen at start, then the advanced sweep started on it (and not
   // yet let run: pause it next).
   bool startSweep(const std::filesystem::path& disk) {

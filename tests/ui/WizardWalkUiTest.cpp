@@ -62,9 +62,7 @@ TEST(WizardWalk, FromTheFileToTheBrowsePage) {
   auto* table = w.find<QTableView>("volumes");
   ASSERT_EQ(table->model()->rowCount(), 4);
   EXPECT_EQ(table->model()->data(table->model()->index(1, 1)).toString(), "FAT32");
-  table->selectionModel()->setCurrentIndex(table->model()->index(0, 0),
-                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  w.settle();
+  w.selectVolumeRow(0);
   EXPECT_EQ(w.inPage<QLineEdit>("startSector")->text(), "2048");
   EXPECT_EQ(w.inPage<QLineEdit>("endSector")->text(), "83967");  // mmls
   EXPECT_EQ(w.find<QComboBox>("treatAs")->currentText(), "NTFS");
@@ -186,15 +184,8 @@ TEST(WizardWalk, ADroppedFileIsChosen) {
 TEST(WizardWalk, RecoversTickedFilesFromTheBrowsePage) {
   brindle::test::TempDir out;
   WindowWalk w;
-  w.window.start(fixturePath("ntfs-recycle"));
-  w.settle();
-  ASSERT_TRUE(w.click("next"));
-  ASSERT_TRUE(w.click("next"));
-  ASSERT_TRUE(w.idle());
-  w.settle();
-  auto* volumes = w.inPage<QTableView>("volumes");
-  volumes->selectionModel()->setCurrentIndex(volumes->model()->index(0, 0),
-                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  ASSERT_TRUE(w.toVolumeList(fixturePath("ntfs-recycle")));
+  w.selectVolumeRow(0);
   ASSERT_TRUE(w.click("next"));
   ASSERT_TRUE(w.click("next"));
   ASSERT_EQ(w.page().id(), pages::PageId::Browse);
@@ -207,11 +198,8 @@ TEST(WizardWalk, RecoversTickedFilesFromTheBrowsePage) {
   const QModelIndex root = model->index(0, 0, {});
   EXPECT_EQ(model->data(root).toString(), "ROOT");
   EXPECT_TRUE(tree->isExpanded(root));
-  auto child = [&](const QModelIndex& parent, const QString& name) {
-    if (model->canFetchMore(parent)) model->fetchMore(parent);
-    for (int r = 0; r < model->rowCount(parent); ++r)
-      if (model->data(model->index(r, 0, parent)).toString() == name) return model->index(r, 0, parent);
-    return QModelIndex();
+  auto child = [model](const QModelIndex& parent, const QString& name) {
+    return WindowWalk::childNamed(model, parent, name);
   };
   const QModelIndex gone = child(root, "gone.txt");
   ASSERT_TRUE(gone.isValid());
@@ -259,22 +247,9 @@ TEST(WizardWalk, RecoversTickedFilesFromTheBrowsePage) {
 TEST(WizardWalk, RawRecoveryCarvesAndSaves) {
   brindle::test::TempDir out;
   WindowWalk w;
-  w.window.start(fixturePath("carve"));
-  w.settle();
-  ASSERT_TRUE(w.click("next"));
-  ASSERT_TRUE(w.click("next"));
-  ASSERT_TRUE(w.idle());
-  w.settle();
-  auto* volumes = w.inPage<QTableView>("volumes");
-  volumes->selectionModel()->setCurrentIndex(volumes->model()->index(0, 0),
-                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  w.settle();
-  auto* custom = w.inPage<QGroupBox>("customSettings");
-  custom->setChecked(true);
-  Q_EMIT custom->clicked(true);
-  auto* treatAs = w.inPage<QComboBox>("treatAs");
-  treatAs->setCurrentText("RAW");
-  Q_EMIT treatAs->activated(treatAs->currentIndex());
+  ASSERT_TRUE(w.toVolumeList(fixturePath("carve")));
+  w.selectVolumeRow(0);
+  w.treatVolumeAs("RAW");
   ASSERT_TRUE(w.click("next"));
   ASSERT_EQ(w.page().id(), pages::PageId::RawRecovery);
   EXPECT_TRUE(w.find<QLabel>("steps")->text().contains("<u>Raw</u>"));
