@@ -90,6 +90,26 @@ JobResult Session::carve(const Volume& volume, Carver& carver, Job& job) const {
   return carver.carve(viewOf(volume), job);
 }
 
+std::optional<AllocationMap> Session::freeSpaceOf(const Volume& volume, Job& job, std::string& why) const {
+  const std::string name = fileSystemName(volume.kind);
+  if (volume.kind == FileSystemKind::Unknown) {
+    why = "the volume has no file system to tell its free space";
+    return std::nullopt;
+  }
+  const ParseOutput parsed = parse(volume, ParseSettings{}, job);
+  if (!parsed.volume) {
+    why = "the " + name + " volume cannot be read: " + parsed.result.failure;
+    return std::nullopt;
+  }
+  auto map = parsed.volume->allocation(job);
+  if (job.stopSeen()) {
+    why = "stopped";
+    return std::nullopt;
+  }
+  if (!map) why = "the " + name + " volume's allocation map cannot be read";
+  return map;
+}
+
 ExportResult Session::exportImage(const std::filesystem::path& imagePath, Job& job) const {
   if (!disk_) {
     job.error("no container is open");

@@ -58,6 +58,11 @@ class Session {
   SaveSummary saveSelection(const ParsedVolume& volume, const std::vector<Selected>& selection,
                             const SaveOptions& options, Job& job) const;
   JobResult carve(const Volume& volume, Carver& carver, Job& job) const;
+  // What the volume's file system says is free, for a carve of free space
+  // only: its detected file system parsed in the standard mode, then its
+  // allocation bitmap or table read. nullopt, with the reason in `why`,
+  // when there is none to read (or the job was stopped).
+  std::optional<AllocationMap> freeSpaceOf(const Volume& volume, Job& job, std::string& why) const;
   ExportResult exportImage(const std::filesystem::path& imagePath, Job& job) const;
 
  private:

@@ -112,6 +112,10 @@ int writeReport(int fd, const std::vector<SavedFile>& files) {
     text += '"';
     text += ", \"reason\": ";
     appendTextOrNull(text, f.reason);
+    if (!f.check.empty()) {
+      text += ", \"check\": ";
+      appendText(text, f.check);
+    }
     text += "}";
     if (text.size() >= (1 << 20) - 4096) {
       if (const int error = hostio::writeText(fd, text)) return error;

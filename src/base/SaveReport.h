@@ -32,6 +32,9 @@ struct SavedFile {
   bool deleted = false;
   SaveStatus status = SaveStatus::Failed;
   std::string reason;    // why it failed or is short; empty when complete
+  // A carved file's: "checked" when its structure walked to its end,
+  // "unchecked" when signatures and sizes alone gave it; empty otherwise.
+  std::string check;
 };
 
 // A name from the disk made safe for a host folder: "/" and NUL replaced,

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/Job.h"
 #include "browse/BrowseModel.h"
 #include "disk/VolumeView.h"
+#include "fs/common/AllocationMap.h"
 #include "volumes/Volume.h"
 
 namespace brindle {
@@ -40,6 +42,9 @@ class ParsedVolume {
  public:
   virtual ~ParsedVolume() = default;
   virtual const BrowseModel& model() const = 0;
+  // What the file system says is in use, from its bitmap or table; nullopt
+  // when it keeps none or it cannot be read.
+  virtual std::optional<AllocationMap> allocation(Job&) const { return std::nullopt; }
 };
 
 template <class Parser, class Adapter>
@@ -47,6 +52,12 @@ class ParserVolume final : public ParsedVolume {
  public:
   ParserVolume(VolumeView view, std::string rootName) : parser(std::move(view)), adapter(parser, std::move(rootName)) {}
   const BrowseModel& model() const override { return adapter; }
+  std::optional<AllocationMap> allocation(Job& job) const override {
+    if constexpr (requires(const Parser& p) { p.allocationMap(job); })
+      return parser.allocationMap(job);
+    else
+      return std::nullopt;
+  }
   Parser parser;
   Adapter adapter;
 };

@@ -24,6 +24,7 @@ struct CarveOptions {
   bool listOnly = false;
   bool overwrite = false;
   bool anyOffset = false;
+  bool freeOnly = false;
 };
 
 // FileSetting.txt ships beside the executables.
@@ -48,6 +49,17 @@ int runCarve(const std::string& disk, const CarveOptions& opts, const GlobalOpti
     const auto chosen = readSettingsFile(opts.settings, base, true, messages);
     if (chosen.empty()) return kExitFailure;
     carver.addSettings(chosen);
+  }
+  if (opts.freeOnly) {
+    CliJob mapping(options);
+    std::string why;
+    auto map = session.freeSpaceOf(*volume, mapping, why);
+    mapping.done();
+    if (!map) {
+      messages.error("--free-only: " + why);
+      return mapping.stopSeen() ? kExitInterrupted : kExitFailure;
+    }
+    carver.setFreeSpace(std::move(map));
   }
   // The carve reads the volume from its first sector to its end, never past the disk's.
   CliJob job(options);
@@ -126,6 +138,9 @@ void registerCarve(CLI::App& app, const GlobalOptions& options, Command& command
     sub->add_flag("--list-only", opts->listOnly, "List what was found; write nothing");
     sub->add_flag("--any-offset", opts->anyOffset,
                   "Look for starts at every byte, not only at 512-byte boundaries (files inside other files)");
+    sub->add_flag("--free-only", opts->freeOnly,
+                  "Carve only the clusters the volume's file system says are free (NTFS, FAT, exFAT, ext, HFS+): "
+                  "deleted files' data");
     sub->callback([&command, &options, disk, opts] {
       command.run = [&options, disk, opts] { return runCarve(*disk, *opts, options); };
     });

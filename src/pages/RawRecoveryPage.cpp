@@ -55,6 +55,10 @@ void RawRecoveryPage::openSignatureDialog() {
   host().runSignatureDialog(dialog);
 }
 
+bool RawRecoveryPage::freeSpaceOffered() {
+  return state().volume && state().volume->kind != FileSystemKind::Unknown;
+}
+
 void RawRecoveryPage::parse() {
   if (busy()) {
     host().showMessage(Severity::Information, texts::kPleaseWait);
@@ -95,7 +99,20 @@ void RawRecoveryPage::parse() {
   setStatus(texts::kProcessing);
   bar_.backEnabled = true;  // Back stops the carve
   auto result = std::make_shared<JobResult>();
-  worker_.start([this, volume, carver, result](Job& job) { *result = state().session.carve(volume, *carver, job); },
+  const bool freeOnly = freeSpaceOnly && freeSpaceOffered();
+  worker_.start(
+      [this, volume, carver, result, freeOnly](Job& job) {
+        if (freeOnly) {
+          std::string why;
+          auto map = state().session.freeSpaceOf(volume, job, why);
+          if (!map) {
+            *result = job.stopSeen() ? job.finish() : job.fail("The free space cannot be told: " + why);
+            return;
+          }
+          carver->setFreeSpace(std::move(map));
+        }
+        *result = state().session.carve(volume, *carver, job);
+      },
                 [this, carver, result] {
                   carveFinished(*result, std::move(carver->carvedFiles), std::move(carver->categoryCounts));
                 });

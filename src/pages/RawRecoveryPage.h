@@ -53,6 +53,11 @@ class RawRecoveryPage final : public Page {
   std::string settingsPathText;
   bool loadDefaults = true;
   bool anyOffset = true;  // starts at every byte
+  // Only the free space of the volume's file system (deleted files' data):
+  // offered when the volume has a file system detected that keeps a map
+  // of what is in use.
+  bool freeSpaceOffered();
+  bool freeSpaceOnly = false;
   std::string outputFolderText;
 
  private:

@@ -41,6 +41,7 @@ CarveSaveSummary writeCarvedFiles(const VolumeView& volume, const std::vector<Ca
     SavedFile saved;
     saved.path = "/" + f.category + "/" + f.name;
     saved.size = f.length;
+    saved.check = f.checked ? "checked" : "unchecked";
     // Never into a folder that could not be made as ours.
     const std::string name = category.folder ? category.folder->claimName(f.name) : f.name;
     saved.hostPath = category.hostName + "/" + name;

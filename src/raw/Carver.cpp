@@ -58,7 +58,10 @@ void Carver::list(uint64_t position, uint64_t length, uint64_t namePosition, siz
   const SettingsRecord& s = settings_[setting];
   char name[64];
   std::snprintf(name, sizeof name, "%lld .", static_cast<long long>(namePosition));
-  CarvedFile f{position, length, name + utf16ToText(s.extension), utf16ToText(s.category), checked};
+  std::string extension = utf16ToText(s.extension);
+  // A walked file is named after what its content is (a ZIP that is a DOCX).
+  if (checked) extension = contentExtension(extension, *volume_, position, length);
+  CarvedFile f{position, length, name + extension, utf16ToText(s.category), checked};
   ++categoryCounts[f.category];
   carvedFiles.push_back(std::move(f));
 }
@@ -137,8 +140,9 @@ void Carver::scanChunk(std::span<const uint8_t> data, uint64_t chunkLength, uint
       next = std::max((fileEnd + kBlock - 1) / kBlock * kBlock, p + skipDistance(static_cast<size_t>(ended)));
       continue;
     }
-    const int hit = matchStart(block);
     next = p + kBlock;
+    if (!startAllowed(p)) continue;
+    const int hit = matchStart(block);
     if (hit < 0) continue;
     const size_t i = static_cast<size_t>(hit);
     const SettingsRecord& s = settings_[i];
@@ -276,8 +280,16 @@ void Carver::scanChunkAnyOffset(std::span<const uint8_t> data, uint64_t chunkLen
       next = sliceEnd;
       continue;
     }
+    if (!startAllowed(startAt)) {
+      next = startAt + 1;
+      continue;
+    }
     next = std::max(startAt + 1, takeStart(data, chunkStart, startAt, setting));
   }
+}
+
+bool Carver::anyPending() const {
+  return std::any_of(pending_.begin(), pending_.end(), [](const auto& queue) { return !queue.empty(); });
 }
 
 JobResult Carver::carve(const VolumeView& volume, Job& job) {
@@ -324,6 +336,7 @@ JobResult Carver::carve(const VolumeView& volume, Job& job) {
   // and size field to read.
   plan.lookahead = anyOffset_ ? kBlock + 16 : kMaxSignatureBytes - 1;
   uint64_t next = 0;
+  if (freeSpace_) plan.begin = freeSpace_->nextFree(0, volumeEnd_) / kChunk * kChunk;
   sweepVolume(volume, plan, job, [&](const SweepChunk& chunk) -> uint64_t {
     if (next < chunk.offset) next = chunk.offset;
     if (anyOffset_)
@@ -333,6 +346,12 @@ JobResult Carver::carve(const VolumeView& volume, Job& job) {
     if (job.stopSeen()) return kEndSweep;
     const uint64_t chunkEnd = chunk.offset + chunk.length;
     if (next < chunkEnd) next = chunkEnd;  // a trailing part-block
+    // Free space only: with no start waiting for its end, the stretch in
+    // use up to the next free unit is passed over unread.
+    if (freeSpace_ && !anyPending()) {
+      next = freeSpace_->nextFree(next, volumeEnd_);
+      if (!anyOffset_) next = next / kBlock * kBlock;
+    }
     // A file or a skip may carry the scan past this chunk: the next read
     // starts at the chunk boundary that holds it.
     return std::max(chunkEnd, next / kChunk * kChunk);

@@ -15,6 +15,7 @@
 
 #include "base/Job.h"
 #include "disk/VolumeView.h"
+#include "fs/common/AllocationMap.h"
 #include "raw/SignatureSettings.h"
 
 namespace brindle {
@@ -40,6 +41,10 @@ class Carver {
   // files embedded in others, or on file systems of other granularity.
   // Files are then named after their start.
   void setAnyOffset(bool on) { anyOffset_ = on; }
+  // Look for starts only where the volume's file system says no file lives
+  // (deleted files' data); stretches in use that no waiting start runs into
+  // are not read at all. Without a map, the whole volume.
+  void setFreeSpace(std::optional<AllocationMap> map) { freeSpace_ = std::move(map); }
   size_t settingsCount() const { return settings_.size(); }
 
   static constexpr uint64_t kChunk = 1048576;
@@ -85,6 +90,10 @@ class Carver {
   const VolumeView* volume_ = nullptr;  // the carve's, while it runs
   std::vector<std::string> walks_;      // per setting: its extension when its format can be walked
   bool anyOffset_ = false;
+  std::optional<AllocationMap> freeSpace_;
+  // Whether a start may be taken at `at`.
+  bool startAllowed(uint64_t at) const { return !freeSpace_ || freeSpace_->isFree(at); }
+  bool anyPending() const;
   // Any-offset mode: per first signature byte, the settings whose start
   // signature begins with it; settings whose first byte is the wildcard.
   std::array<std::vector<size_t>, 256> byFirstByte_;

@@ -1,5 +1,7 @@
 #include "raw/FormatWalk.h"
 
+#include "raw/WalkReader.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -10,68 +12,8 @@ namespace brindle {
 
 namespace {
 
-// Bytes of the volume from a file's start, read in windows; a read past the
-// limit or the volume's end ends the walk.
-class Reader {
- public:
-  Reader(const VolumeView& volume, uint64_t start, uint64_t limit)
-      : volume_(volume), start_(start), limit_(std::min(limit, volume.size() > start ? volume.size() - start : 0)) {}
-  // The byte at `at` (from the file's start), or nullopt.
-  std::optional<uint8_t> at(uint64_t at) {
-    if (at >= limit_) return std::nullopt;
-    if (at < windowAt_ || at >= windowAt_ + window_.size()) {
-      windowAt_ = at;
-      window_.assign(static_cast<size_t>(std::min<uint64_t>(kWindow, limit_ - at)), 0);
-      volume_.read(start_ + at, window_);  // unreadable stretches read as zeros; the walk then fails
-    }
-    return window_[static_cast<size_t>(at - windowAt_)];
-  }
-  std::optional<uint64_t> le(uint64_t at, int bytes) {
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) {
-      const auto b = this->at(at + static_cast<uint64_t>(i));
-      if (!b) return std::nullopt;
-      v = v << 8 | *b;
-    }
-    return v;
-  }
-  // Whether the bytes at `at` are `text`.
-  bool is(uint64_t at, std::string_view text) {
-    for (size_t i = 0; i < text.size(); ++i)
-      if (this->at(at + i) != static_cast<uint8_t>(text[i])) return false;
-    return true;
-  }
-  std::optional<uint32_t> be(uint64_t at, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) {
-      const auto b = this->at(at + static_cast<uint64_t>(i));
-      if (!b) return std::nullopt;
-      v = v << 8 | *b;
-    }
-    return v;
-  }
-  uint64_t limit() const { return limit_; }
-
- private:
-  static constexpr uint64_t kWindow = 65536;
-  const VolumeView& volume_;
-  uint64_t start_, limit_;
-  std::vector<uint8_t> window_;
-  uint64_t windowAt_ = 0;
-};
-
-const std::array<uint32_t, 256>& crcTable() {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  return table;
-}
+using walk::Reader;
+using walk::crcTable;
 
 }  // namespace
 
@@ -187,78 +129,37 @@ std::optional<uint64_t> walkGif(const VolumeView& volume, uint64_t start, uint64
   }
 }
 
-std::optional<uint64_t> walkZip(const VolumeView& volume, uint64_t start, uint64_t limit) {
-  Reader r(volume, start, limit);
-  uint64_t p = 0;
-  bool local = false;
-  for (;;) {
-    if (!r.is(p, "PK")) return std::nullopt;
-    const auto kind = r.le(p + 2, 2);
-    if (!kind) return std::nullopt;
-    if (*kind == 0x0403) {  // a local file header and its data
-      const auto flags = r.le(p + 6, 2), packed = r.le(p + 18, 4), name = r.le(p + 26, 2), extra = r.le(p + 28, 2);
-      if (!flags || !packed || !name || !extra) return std::nullopt;
-      // With a data descriptor the sizes come after the data: no walk.
-      if (*flags & 0x08) return std::nullopt;
-      p += 30 + *name + *extra + *packed;
-      local = true;
-    } else if (*kind == 0x0201) {  // a central directory header
-      const auto name = r.le(p + 28, 2), extra = r.le(p + 30, 2), comment = r.le(p + 32, 2);
-      if (!name || !extra || !comment) return std::nullopt;
-      p += 46 + *name + *extra + *comment;
-    } else if (*kind == 0x0606) {  // the ZIP64 end record
-      const auto size = r.le(p + 4, 8);
-      if (!size || *size > r.limit()) return std::nullopt;
-      p += 12 + *size;
-    } else if (*kind == 0x0706) {  // the ZIP64 locator
-      p += 20;
-    } else if (*kind == 0x0605) {  // the end record and its comment
-      const auto comment = r.le(p + 20, 2);
-      if (!comment || !local || p + 22 + *comment > r.limit()) return std::nullopt;
-      return p + 22 + *comment;
-    } else {
-      return std::nullopt;
-    }
-  }
+namespace {
+
+using Walk = std::optional<uint64_t> (*)(const VolumeView&, uint64_t, uint64_t);
+
+Walk walkFor(const std::string& extension) {
+  const std::string e = walk::lowered(extension);
+  if (e == "jpg" || e == "jpeg") return walkJpeg;
+  if (e == "png") return walkPng;
+  if (e == "gif") return walkGif;
+  if (e == "tif" || e == "tiff") return walkTiff;
+  if (e == "bmp") return walkBmp;
+  if (e == "zip" || e == "docx" || e == "xlsx" || e == "pptx") return walkZip;
+  if (e == "pdf") return walkPdf;
+  if (e == "7z") return walk7z;
+  if (e == "db" || e == "sqli" || e == "sqlite") return walkSqlite;
+  if (e == "mp3") return walkMp3;
+  if (isBoxFormat(e)) return walkIsoBoxes;
+  if (e == "wav") return [](const VolumeView& v, uint64_t s, uint64_t l) { return walkRiff(v, s, l, "WAVE"); };
+  if (e == "avi") return [](const VolumeView& v, uint64_t s, uint64_t l) { return walkRiff(v, s, l, "AVI "); };
+  if (e == "webp") return [](const VolumeView& v, uint64_t s, uint64_t l) { return walkRiff(v, s, l, "WEBP"); };
+  return nullptr;
 }
 
-std::optional<uint64_t> walkPdf(const VolumeView& volume, uint64_t start, uint64_t limit) {
-  Reader r(volume, start, limit);
-  if (!r.is(0, "%PDF-")) return std::nullopt;
-  // The last "%%EOF" (incremental updates append more), with its end of
-  // line, before the next PDF's start.
-  std::optional<uint64_t> end;
-  for (uint64_t p = 5;; ++p) {
-    const auto b = r.at(p);
-    if (!b) break;
-    if (*b != '%') continue;
-    if (r.is(p, "%PDF-")) break;
-    if (!r.is(p, "%%EOF")) continue;
-    uint64_t after = p + 5;
-    if (r.at(after) == '\r') ++after;
-    if (r.at(after) == '\n') ++after;
-    end = after;
-    p = after - 1;
-  }
-  return end;
-}
+}  // namespace
 
-bool hasFormatWalk(const std::string& extension) {
-  std::string e = extension;
-  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
-  return e == "jpg" || e == "jpeg" || e == "png" || e == "gif" || e == "zip" || e == "pdf";
-}
+bool hasFormatWalk(const std::string& extension) { return walkFor(extension) != nullptr; }
 
 std::optional<uint64_t> walkFormat(const std::string& extension, const VolumeView& volume, uint64_t start,
                                    uint64_t limit) {
-  std::string e = extension;
-  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (e == "jpg" || e == "jpeg") return walkJpeg(volume, start, limit);
-  if (e == "png") return walkPng(volume, start, limit);
-  if (e == "gif") return walkGif(volume, start, limit);
-  if (e == "zip") return walkZip(volume, start, limit);
-  if (e == "pdf") return walkPdf(volume, start, limit);
-  return std::nullopt;
+  const Walk walk = walkFor(extension);
+  return walk ? walk(volume, start, limit) : std::nullopt;
 }
 
 }  // namespace brindle

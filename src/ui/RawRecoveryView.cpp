@@ -183,6 +183,10 @@ class RawRecoveryView final : public PageView {
     anyOffset_->setObjectName("anyOffset");
     anyOffset_->setToolTip(tr("Look for files starting at every byte, not only at 512-byte boundaries: finds files "
                               "inside other files"));
+    freeSpace_ = new QCheckBox(tr("Free space only"), this);
+    freeSpace_->setObjectName("freeSpaceOnly");
+    freeSpace_->setToolTip(tr("Look only where the file system says no file lives: the data of deleted files"));
+    freeSpace_->setVisible(page_.freeSpaceOffered());
     parse_ = new QPushButton(tr("Parse"), this);
     parse_->setObjectName("parse");
     auto* setting = new QPushButton(tr("Setting"), this);
@@ -192,6 +196,7 @@ class RawRecoveryView final : public PageView {
     top->addWidget(choose);
     top->addWidget(defaults_);
     top->addWidget(anyOffset_);
+    top->addWidget(freeSpace_);
     top->addWidget(parse_);
     top->addWidget(setting);
     layout->addLayout(top);
@@ -219,6 +224,7 @@ class RawRecoveryView final : public PageView {
     connect(choose, &QPushButton::clicked, this, [this] { page_.chooseSettingsFile(); });
     connect(defaults_, &QCheckBox::clicked, this, [this](bool on) { page_.loadDefaults = on; });
     connect(anyOffset_, &QCheckBox::clicked, this, [this](bool on) { page_.anyOffset = on; });
+    connect(freeSpace_, &QCheckBox::clicked, this, [this](bool on) { page_.freeSpaceOnly = on; });
     connect(parse_, &QPushButton::clicked, this, [this] { page_.parse(); });
     connect(setting, &QPushButton::clicked, this, [this] { page_.openSignatureDialog(); });
     connect(treeView_, &QTreeView::clicked, this, [this](const QModelIndex& i) {
@@ -235,9 +241,11 @@ class RawRecoveryView final : public PageView {
     showText(output_, page_.outputFolderText);
     defaults_->setChecked(page_.loadDefaults);
     anyOffset_->setChecked(page_.anyOffset);
+    freeSpace_->setChecked(page_.freeSpaceOnly);
     const bool idle = !page_.busy();
     for (QWidget* w : {static_cast<QWidget*>(settings_), static_cast<QWidget*>(defaults_),
-                       static_cast<QWidget*>(anyOffset_), static_cast<QWidget*>(parse_)})
+                       static_cast<QWidget*>(anyOffset_), static_cast<QWidget*>(freeSpace_),
+                       static_cast<QWidget*>(parse_)})
       w->setEnabled(idle);
     const bool fresh = version_ != page_.resultVersion;
     tree_.refresh();
@@ -255,6 +263,7 @@ class RawRecoveryView final : public PageView {
   QLineEdit* settings_;
   QCheckBox* defaults_;
   QCheckBox* anyOffset_;
+  QCheckBox* freeSpace_;
   QPushButton* parse_;
   QTreeView* treeView_;
   QTableView* listView_;

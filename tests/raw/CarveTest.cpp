@@ -252,6 +252,53 @@ TEST(Carve, NoCarvedFileReachesPastTheVolumesEnd) {
   EXPECT_EQ(engine.carvedFiles[0].length, 4096u);
 }
 
+// A disk that remembers where it was read.
+class WatchedDisk final : public MemoryReader {
+ public:
+  explicit WatchedDisk(uint64_t size) : MemoryReader(size) {}
+  bool read(uint64_t offset, std::span<uint8_t> out) const override {
+    reads.emplace_back(offset, offset + out.size());
+    return MemoryReader::read(offset, out);
+  }
+  mutable std::vector<std::pair<uint64_t, uint64_t>> reads;
+};
+
+// Free space only: starts are taken only in units the map says are free
+// (not before its first unit either); a file that starts free runs on into
+// used units whole; a stretch in use that no waiting start runs into is not
+// read at all.
+TEST(Carve, FreeSpaceOnly) {
+  constexpr uint64_t kMiB = 1 << 20;
+  AllocationMap map;
+  map.unitBytes = 4096;
+  map.firstUnit = 8192;
+  map.resize((4 * kMiB - 8192) / 4096);
+  for (uint64_t at = kMiB; at < 3 * kMiB; at += 4096) map.markUsed((at - 8192) / 4096);
+  const std::vector<uint64_t> starts = {512, kMiB / 2, 2 * kMiB, 3 * kMiB + kMiB / 2};
+  const std::vector<std::pair<uint64_t, uint64_t>> expected = {{kMiB / 2, kMiB / 2 + 108},
+                                                               {3 * kMiB + kMiB / 2, 100}};
+  for (const bool anyOffset : {false, true}) {
+    SCOPED_TRACE(anyOffset ? "at any offset" : "at block starts");
+    WatchedDisk disk(4 * kMiB);
+    for (const uint64_t at : starts) {
+      std::copy(kPngStart.begin(), kPngStart.end(), disk.bytes.begin() + static_cast<long>(at));
+      const uint64_t end = at == kMiB / 2 ? kMiB + 100 : at + 92;
+      std::copy(kPngEnd.begin(), kPngEnd.end(), disk.bytes.begin() + static_cast<long>(end));
+    }
+    Carver engine;
+    engine.addSettings({setting(u"png", kPngStart, kPngEnd, 1 << 20)});
+    engine.setAnyOffset(anyOffset);
+    engine.setFreeSpace(map);
+    StandaloneJob job;
+    ASSERT_TRUE(engine.carve(test::viewOf(disk), job).completed());
+    std::vector<std::pair<uint64_t, uint64_t>> found;
+    for (const CarvedFile& f : engine.carvedFiles) found.emplace_back(f.position, f.length);
+    EXPECT_EQ(found, expected);
+    for (const auto& [from, to] : disk.reads)
+      EXPECT_TRUE(to <= 2 * kMiB + 4096 || from >= 3 * kMiB) << "read " << from << ".." << to;
+  }
+}
+
 // The fixture's media, carved with the default settings and saved.
 TEST(CarveFixture, EveryEmbeddedFileComesBackWhole) {
   auto session = test::openFixture("carve");

@@ -203,7 +203,7 @@ TEST(FormatWalk, TheFixturesFilesWalkToTheirLength) {
     EXPECT_EQ(walkFormat(extension, view, position, 1 << 20), length) << extension << " at " << position;
     ++walked;
   }
-  EXPECT_EQ(walked, 6);  // the JPEGs, PNGs and GIF, and the PDF
+  EXPECT_EQ(walked, 7);  // every file: the JPEGs, PNGs and GIF, the PDF and the BMP
   std::vector<uint8_t> png(34264);
   ASSERT_TRUE(view.read(65536, png));
   png[100] ^= 1;
