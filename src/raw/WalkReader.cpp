@@ -1,21 +1,12 @@
 #include "raw/WalkReader.h"
 
+#include "base/CrcTable.h"
+
 #include <cctype>
 
 namespace brindle::walk {
 
-const std::array<uint32_t, 256>& crcTable() {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  return table;
-}
+const std::array<uint32_t, 256>& crcTable() { return reflectedCrcTable<0xEDB88320u>(); }
 
 uint32_t crc32Of(Reader& r, uint64_t at, uint64_t length, bool& readable) {
   const auto& table = crcTable();

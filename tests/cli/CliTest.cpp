@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -207,6 +208,84 @@ TEST(CliCarve, TheWholeDiskWithoutAVolume) {
   const auto both = test::run(test::cliPath().string() + " carve " + test::fixturePath("carve").string() +
                               " --whole-disk --volume 0 --list-only 2>&1");
   EXPECT_EQ(both.status, 2) << "one way to name the volume";
+}
+
+// Files made by their own tools (ImageMagick, ffmpeg, 7z, sqlite3, cwebp,
+// heif-enc, ps2pdf, python's zipfile), half at unaligned offsets: at any
+// offset each is saved byte-exact, checked by its structure and named by its
+// content; the block scan finds the aligned ones.
+TEST(CliCarve, ToolMadeFilesAtAnyOffsetComeBackByteExact) {
+  std::istringstream manifest(test::oracleText("carve-mixed", "embedded.txt"));
+  struct Embedded {
+    std::string category, extension, sha256;
+    uint64_t position, length;
+  };
+  std::vector<Embedded> files;
+  Embedded e;
+  while (manifest >> e.category >> e.extension >> e.position >> e.length >> e.sha256) files.push_back(e);
+  ASSERT_GE(files.size(), 20u);
+  test::TempDir dir;
+  const auto r = test::run(cli("--quiet carve " + test::fixturePath("carve-mixed").string() +
+                               " --volume 0 --any-offset --out " + dir.path().string()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::ifstream in(dir / "brindle-report.json");
+  const auto report = nlohmann::json::parse(in);
+  std::map<std::string, nlohmann::json> bySha;
+  for (const auto& f : report) bySha[f["sha256"].get<std::string>()] = f;
+  for (const Embedded& f : files) {
+    SCOPED_TRACE(f.extension + " at " + std::to_string(f.position));
+    ASSERT_TRUE(bySha.count(f.sha256));
+    const auto& saved = bySha[f.sha256];
+    EXPECT_EQ(saved["status"], "complete");
+    EXPECT_EQ(saved["check"], "checked");
+    const std::string host = saved["host_path"].get<std::string>();
+    EXPECT_EQ(host, f.category + "/" + std::to_string(f.position) + " ." + f.extension);
+    EXPECT_EQ(test::sha256OfFile(dir / host), f.sha256);
+  }
+  EXPECT_EQ(report.size(), files.size()) << "nothing but the files";
+
+  const auto blocks = test::run(cli("--json carve " + test::fixturePath("carve-mixed").string() +
+                                    " --volume 0 --list-only"));
+  ASSERT_EQ(blocks.status, 0) << blocks.out;
+  std::set<std::pair<uint64_t, uint64_t>> found, aligned;
+  for (const auto& f : nlohmann::json::parse(blocks.out))
+    if (f["check"] == "checked") found.insert({f["position"].get<uint64_t>(), f["length"].get<uint64_t>()});
+  for (const Embedded& f : files)
+    if (f.position % 512 == 0) aligned.insert({f.position, f.length});
+  ASSERT_FALSE(aligned.empty());
+  EXPECT_EQ(found, aligned);
+}
+
+// --free-only carves the clusters the FAT says are free: the deleted
+// pictures come back, the live ones are not carved again; without it both.
+TEST(CliCarve, FreeOnlyFindsWhatWasDeleted) {
+  auto shas = [](const char* oracle) {
+    std::set<std::string> out;
+    std::istringstream in(test::oracleText("freecarve", oracle));
+    std::string sha, name;
+    while (in >> sha >> name) out.insert(sha);
+    return out;
+  };
+  const std::set<std::string> live = shas("live.txt"), deleted = shas("deleted.txt");
+  ASSERT_EQ(live.size(), 2u);
+  ASSERT_EQ(deleted.size(), 2u);
+  for (const bool freeOnly : {true, false}) {
+    SCOPED_TRACE(freeOnly ? "free space only" : "the whole volume");
+    test::TempDir dir;
+    const auto r = test::run(cli("--quiet carve " + test::fixturePath("freecarve").string() + " --volume 0 --out " +
+                                 dir.path().string() + (freeOnly ? " --free-only" : "")));
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::ifstream in(dir / "brindle-report.json");
+    std::set<std::string> found;
+    for (const auto& f : nlohmann::json::parse(in)) found.insert(f["sha256"].get<std::string>());
+    std::set<std::string> expected = deleted;
+    if (!freeOnly) expected.insert(live.begin(), live.end());
+    EXPECT_EQ(found, expected);
+  }
+  const auto whole = test::run(cli("carve " + test::fixturePath("freecarve").string() +
+                                   " --whole-disk --free-only --list-only 2>&1"));
+  EXPECT_EQ(whole.status, 1);
+  EXPECT_NE(whole.out.find("--free-only: the volume has no file system"), std::string::npos) << whole.out;
 }
 
 TEST(CliSave, FolderWithReportAndExitStatus) {

@@ -31,8 +31,8 @@ std::vector<Embedded> manifest() {
   return out;
 }
 
-RawRecoveryPage& toRaw(Harness& h) {
-  VolumeListPage& list = h.toVolumeList(fixturePath("carve"));
+RawRecoveryPage& toRaw(Harness& h, const char* fixture = "carve") {
+  VolumeListPage& list = h.toVolumeList(fixturePath(fixture));
   list.selectRow(0);
   list.setCustomSettings(true);
   const auto& choices = VolumeListPage::fileSystemChoices();
@@ -97,6 +97,40 @@ TEST(RawRecoveryPage, SavesTheTickedFiles) {
   EXPECT_TRUE(std::filesystem::exists(out / "brindle-report.json"));
   ASSERT_EQ(h.host.summaries.size(), 1u);
   EXPECT_TRUE(h.host.summaries[0].starts_with("Saving process done.\n\n6 files saved")) << h.host.summaries[0];
+}
+
+// A volume whose file system was detected (FAT16 here) offers the free
+// space only: ticked, the carve finds the deleted pictures and not the live
+// ones. A volume of no known file system does not offer it.
+TEST(RawRecoveryPage, FreeSpaceOnlyWhereTheFileSystemKeepsAMap) {
+  {
+    Harness h;
+    EXPECT_FALSE(toRaw(h).freeSpaceOffered());
+  }
+  Harness h;
+  RawRecoveryPage& page = toRaw(h, "freecarve");
+  ASSERT_TRUE(page.freeSpaceOffered());
+  std::set<std::pair<uint64_t, uint64_t>> all, free;
+  for (const bool only : {false, true}) {
+    page.freeSpaceOnly = only;
+    page.parse();
+    ASSERT_TRUE(h.idle(page));
+    for (const CarvedFile& f : page.carved()) (only ? free : all).insert({f.position, f.length});
+  }
+  EXPECT_EQ(all.size(), 4u);
+  EXPECT_EQ(free.size(), 2u);
+  // The two found in free space are the deleted ones.
+  const VolumeView view = h.wizard.state().session.viewOf(*h.wizard.state().volume);
+  std::set<std::string> shas, deleted;
+  for (const auto& [position, length] : free) {
+    std::vector<uint8_t> bytes(length);
+    ASSERT_TRUE(view.read(position, bytes));
+    shas.insert(brindle::test::sha256Hex(bytes));
+  }
+  std::istringstream in(oracleText("freecarve", "deleted.txt"));
+  std::string sha, name;
+  while (in >> sha >> name) deleted.insert(sha);
+  EXPECT_EQ(shas, deleted);
 }
 
 TEST(RawRecoveryPage, AZeroSizeVolumeIsNotCarved) {

@@ -34,6 +34,32 @@ bool clickAll(WindowWalk& w, std::initializer_list<const char*> names) {
   return true;
 }
 
+// The raw recovery page of a disk's first volume after `clicks`, its
+// Images category listed (and ticked), saved as `name`.
+bool rawPage(const std::filesystem::path& folder, const char* disk, std::initializer_list<const char*> clicks, bool tick,
+             const char* name) {
+  WindowWalk w;
+  w.window.resize(960, 640);
+  bool ok = w.toVolumeList(fixturePath(disk));
+  w.selectVolumeRow(0);
+  w.treatVolumeAs("RAW");
+  ok &= clickAll(w, clicks);
+  ok &= w.idle();
+  w.settle();
+  auto* tree = w.inPage<QTreeView>("rawTree");
+  QAbstractItemModel* model = tree->model();
+  const QModelIndex root = model->index(0, 0, {});
+  for (int r = 0; r < model->rowCount(root); ++r) {
+    const QModelIndex c = model->index(r, 0, root);
+    if (!model->data(c).toString().startsWith("Images")) continue;
+    tree->expand(c);
+    if (tick) model->setData(c, Qt::Checked, Qt::CheckStateRole);
+    Q_EMIT tree->clicked(c);
+  }
+  w.settle();
+  return ok && save(w.window, folder, name);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,30 +147,10 @@ int main(int argc, char** argv) {
     ok &= clickAll(w, {"stop"});
     ok &= w.idle();
   }
-  {
-    // Raw recovery of the carving disk, a category ticked.
-    WindowWalk w;
-    w.window.resize(960, 640);
-    ok &= w.toVolumeList(fixturePath("carve"));
-    w.selectVolumeRow(0);
-    w.treatVolumeAs("RAW");
-    ok &= clickAll(w, {"next", "parse"});
-    ok &= w.idle();
-    w.settle();
-    auto* tree = w.inPage<QTreeView>("rawTree");
-    QAbstractItemModel* model = tree->model();
-    const QModelIndex root = model->index(0, 0, {});
-    for (int r = 0; r < model->rowCount(root); ++r) {
-      const QModelIndex c = model->index(r, 0, root);
-      if (model->data(c).toString().startsWith("Images")) {
-        tree->expand(c);
-        model->setData(c, Qt::Checked, Qt::CheckStateRole);
-        Q_EMIT tree->clicked(c);
-      }
-    }
-    w.settle();
-    ok &= save(w.window, folder, "11-raw-recovery");
-  }
+  // Raw recovery of the disk of tool-made files at any offset, the images
+  // ticked; then of a FAT volume's free space: the deleted pictures.
+  ok &= rawPage(folder, "carve-mixed", {"next", "parse"}, true, "11-raw-recovery");
+  ok &= rawPage(folder, "freecarve", {"next", "freeSpaceOnly", "parse"}, false, "12-raw-free-space");
   {
     WindowWalk w;
     w.window.resize(960, 640);

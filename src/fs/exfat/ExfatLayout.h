@@ -42,6 +42,12 @@ inline constexpr uint8_t kTypeStreamDeleted = 0x40;
 inline constexpr uint8_t kTypeFileName = 0xC1;
 inline constexpr uint8_t kTypeFileNameDeleted = 0x41;
 
+// Allocation Bitmap entry (in the root directory).
+inline constexpr uint32_t kBitmapFlags = 1;            // u8, bit 0: 0 the first bitmap, 1 the second (two FATs)
+inline constexpr uint32_t kBitmapFirstCluster = 20;    // u32
+inline constexpr uint32_t kBitmapDataLength = 24;      // u64, bytes
+inline constexpr uint8_t kTypeEndOfDirectory = 0x00;
+
 // File directory entry (primary).
 inline constexpr uint32_t kFileSecondaryCount = 1;     // u8, 1..18 (stream + names + others)
 inline constexpr uint32_t kFileSetChecksum = 2;        // u16

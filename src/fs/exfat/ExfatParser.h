@@ -54,6 +54,12 @@ class ExfatParser {
   std::string describeSize(const ExFatEntryRecord& record) const;
   SaveOutcome saveFile(const ExFatEntryRecord& record, const SaveTarget& target) const;
 
+  // Which clusters the allocation bitmap (the root directory's type 0x81
+  // entry) says are in use: unit 0 is cluster 2, at the cluster heap's
+  // start. What the bitmap does not cover or what cannot be read counts as
+  // in use; nullopt without a boot sector or a bitmap entry.
+  std::optional<AllocationMap> allocationMap(Job& job) const;
+
   const std::optional<ExfatGeometry>& bootSector() const { return boot_; }
   bool bootFromBackup() const { return bootFromBackup_; }
   uint64_t clusterSize() const { return clusterSize_; }
@@ -81,6 +87,8 @@ class ExfatParser {
   ExFatEntryRecord placeholder(const char* name, bool folder) const;
   std::optional<uint64_t> clusterPosition(uint64_t cluster) const;
   std::optional<uint64_t> clusterOf(uint64_t position) const;
+  // The first allocation bitmap's entry in the root directory: its first cluster and length.
+  std::optional<std::pair<uint32_t, uint64_t>> bitmapEntry(Job& job) const;
   // The advanced scan.
   void findCandidates(int maximum);
   std::vector<uint64_t> findFatCandidates(int maximum);

@@ -11,10 +11,14 @@ using namespace ext_layout;
 GroupDescriptor decodeGroupDescriptor(std::span<const uint8_t> bytes, uint32_t descSize) {
   ByteReader r(bytes);
   GroupDescriptor g;
+  g.blockBitmap = r.le32(kGdBlockBitmapLo);
+  g.inodeBitmap = r.le32(kGdInodeBitmapLo);
   g.inodeTable = r.le32(kGdInodeTableLo);
   g.flags = r.le16(kGdFlags);
   g.itableUnused = r.le16(kGdItableUnusedLo);
   if (descSize >= kDescSize64) {
+    g.blockBitmap |= static_cast<uint64_t>(r.le32(kGdBlockBitmapHi)) << 32;
+    g.inodeBitmap |= static_cast<uint64_t>(r.le32(kGdInodeBitmapHi)) << 32;
     g.inodeTable |= static_cast<uint64_t>(r.le32(kGdInodeTableHi)) << 32;
     g.itableUnused |= static_cast<uint32_t>(r.le16(kGdItableUnusedHi)) << 16;
   }

@@ -20,7 +20,9 @@ namespace brindle::extfs {
 using Superblock = boot::ExtSuperblock;
 
 struct GroupDescriptor {
-  uint64_t inodeTable = 0;  // block number
+  uint64_t blockBitmap = 0;  // block numbers
+  uint64_t inodeBitmap = 0;
+  uint64_t inodeTable = 0;
   uint16_t flags = 0;
   uint32_t itableUnused = 0;
 };

@@ -25,6 +25,7 @@ inline constexpr uint32_t kSbBlockGroupNr = 0x5A;       // u16 group holding thi
 inline constexpr uint32_t kSbFeatureIncompat = 0x60;    // u32
 inline constexpr uint32_t kSbFeatureRoCompat = 0x64;    // u32
 inline constexpr uint32_t kSbFirstMetaBg = 0x104;       // u32 s_first_meta_bg
+inline constexpr uint32_t kSbReservedGdtBlocks = 0xCE;  // u16 s_reserved_gdt_blocks (after a copy's descriptors)
 inline constexpr uint32_t kSbDescSize = 0xFE;           // u16 s_desc_size (64bit feature)
 inline constexpr uint32_t kSbBlocksCountHi = 0x150;     // u32 s_blocks_count_hi (64bit feature)
 inline constexpr uint16_t kMagic = 0xEF53;
@@ -41,12 +42,17 @@ inline constexpr uint32_t kRoCompatMetadataCsum = 0x0400;
 // Block group descriptor: 32 bytes, or s_desc_size (>= 64) with 64bit.
 inline constexpr uint32_t kDescSize32 = 32;
 inline constexpr uint32_t kDescSize64 = 64;
+inline constexpr uint32_t kGdBlockBitmapLo = 0x00;      // u32 bg_block_bitmap_lo
+inline constexpr uint32_t kGdInodeBitmapLo = 0x04;      // u32 bg_inode_bitmap_lo
 inline constexpr uint32_t kGdInodeTableLo = 0x08;       // u32 bg_inode_table_lo
 inline constexpr uint32_t kGdFlags = 0x12;              // u16 bg_flags
 inline constexpr uint32_t kGdItableUnusedLo = 0x1C;     // u16 bg_itable_unused_lo
-inline constexpr uint32_t kGdInodeTableHi = 0x28;       // u32 bg_inode_table_hi (64-byte descriptors)
+inline constexpr uint32_t kGdBlockBitmapHi = 0x20;      // u32 bg_block_bitmap_hi (64-byte descriptors)
+inline constexpr uint32_t kGdInodeBitmapHi = 0x24;      // u32 bg_inode_bitmap_hi
+inline constexpr uint32_t kGdInodeTableHi = 0x28;       // u32 bg_inode_table_hi
 inline constexpr uint32_t kGdItableUnusedHi = 0x32;     // u16 bg_itable_unused_hi
 inline constexpr uint16_t kGdInodeUninit = 0x0001;      // the group's inode table is not in use
+inline constexpr uint16_t kGdBlockUninit = 0x0002;      // the group's block bitmap was never written
 
 // Inode: s_inode_size bytes (128 on revision 0).
 inline constexpr uint32_t kInodeBaseSize = 128;

@@ -75,6 +75,13 @@ class ExtParser {
   // The inode read from its table, for extraction.
   std::optional<extfs::Inode> readInode(uint32_t number) const;
 
+  // Which blocks the groups' block bitmaps say are in use, block 0 at byte
+  // 0. A group whose bitmap cannot be read counts as wholly in use; one
+  // whose bitmap was never written (BLOCK_UNINIT) as free but for its
+  // superblock copy and descriptor blocks. The groups' bitmaps and inode
+  // tables always count as in use. nullopt before the descriptors are read.
+  std::optional<AllocationMap> allocationMap(Job& job) const;
+
   const extfs::Superblock& superblock() const { return super_; }
   uint64_t superblockPosition() const { return superblockPosition_; }
 
@@ -90,6 +97,10 @@ class ExtParser {
   bool readBytes(uint64_t offset, std::span<uint8_t> out) const;
   bool readBlock(uint64_t block, std::span<uint8_t> out) const;
   uint64_t descriptorBlock(uint32_t index) const;
+  // Blocks at the start of group `group` that hold a superblock copy and
+  // descriptor blocks (reserved ones included), as the kernel counts them
+  // for a group whose bitmap was never written.
+  uint64_t baseMetadataBlocks(uint64_t group, uint32_t reservedGdtBlocks) const;
   std::optional<uint32_t> rowOf(uint32_t inode) const;
   extfs::BlockMapper mapper() const;
 

@@ -86,6 +86,22 @@ uint64_t ExtParser::descriptorBlock(uint32_t index) const {
   return super_.firstDataBlock + group * super_.blocksPerGroup + (hasSuper ? 1 : 0);
 }
 
+uint64_t ExtParser::baseMetadataBlocks(uint64_t group, uint32_t reservedGdtBlocks) const {
+  const bool sparse = super_.roCompat & kRoCompatSparseSuper;
+  const bool hasSuper = !sparse || group <= 1 || isPowerOf(group, 3) || isPowerOf(group, 5) || isPowerOf(group, 7);
+  const uint64_t perBlock = super_.blockSize / super_.descSize;
+  if (!super_.metaBg() || group < uint64_t{super_.firstMetaBg} * perBlock) {
+    if (!hasSuper) return 0;
+    const uint64_t descriptorBlocks =
+        super_.metaBg() ? super_.firstMetaBg : (uint64_t{super_.groupCount} + perBlock - 1) / perBlock;
+    return 1 + descriptorBlocks + reservedGdtBlocks;
+  }
+  // A meta group keeps its descriptor block in its first, second and last group.
+  const uint64_t first = group / perBlock * perBlock;
+  const bool holdsDescriptors = group == first || group == first + 1 || group == first + perBlock - 1;
+  return (hasSuper ? 1 : 0) + (holdsDescriptors ? 1 : 0);
+}
+
 bool ExtParser::readGroupDescriptors() {
   const uint64_t bytes = static_cast<uint64_t>(super_.groupCount) * super_.descSize;
   if (super_.blockSize == 0 || bytes > kMaxDescriptorBytes || bytes > view_.size()) return false;

@@ -85,6 +85,7 @@ class FatVolume final : public ParsedVolume {
   FatVolume(std::unique_ptr<FatParser> p, std::string rootName)
       : parser(std::move(p)), adapter(*parser, std::move(rootName)) {}
   const BrowseModel& model() const override { return adapter; }
+  std::optional<AllocationMap> allocation(Job& job) const override { return parser->allocationMap(job); }
   std::unique_ptr<FatParser> parser;
   FatAdapter adapter;
 };

@@ -98,6 +98,12 @@ class FatParser {
   static std::array<std::string, 4> describeTimes(const FatEntryRecord& r);
   static std::string describeSize(const FatEntryRecord& r);
 
+  // Which clusters the allocation table says are in use (any value but 0):
+  // unit 0 is cluster 2, at the data area's start. A piece of the table
+  // that no copy of it can be read from counts as in use; nullopt without
+  // a boot sector to place the table and the clusters.
+  std::optional<AllocationMap> allocationMap(Job& job) const;
+
   // The next cluster of a chain, or nullopt where the chain ends.
   std::optional<uint32_t> nextCluster(uint32_t c) const;
 

@@ -44,6 +44,7 @@ std::optional<VolumeHeader> decodeVolumeHeader(std::span<const uint8_t> bytes) {
   h.signature = r.be16(kVhSignature);
   h.blockSize = r.be32(kVhBlockSize);
   h.totalBlocks = r.be32(kVhTotalBlocks);
+  h.allocationFile = decodeFork(r.bytes(kVhAllocationFile, kForkSize));
   h.extentsFile = decodeFork(r.bytes(kVhExtentsFile, kForkSize));
   h.catalogFile = decodeFork(r.bytes(kVhCatalogFile, kForkSize));
   if (!r.ok()) return std::nullopt;

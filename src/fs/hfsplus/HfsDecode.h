@@ -29,6 +29,7 @@ struct VolumeHeader {
   uint16_t signature = 0;
   uint32_t blockSize = 0;
   uint32_t totalBlocks = 0;
+  Fork allocationFile;
   Fork extentsFile;
   Fork catalogFile;
 };

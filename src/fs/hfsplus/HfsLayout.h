@@ -11,8 +11,11 @@ namespace brindle::hfs_layout {
 inline constexpr uint64_t kVolumeHeaderOffset = 1024;
 inline constexpr size_t kVolumeHeaderSize = 512;
 inline constexpr size_t kVhSignature = 0;       // u16 'H+' (0x482B) or 'HX'
+inline constexpr uint16_t kSignatureHfsPlus = 0x482B;
+inline constexpr uint16_t kSignatureHfsX = 0x4858;
 inline constexpr size_t kVhBlockSize = 40;      // u32 allocation block size
 inline constexpr size_t kVhTotalBlocks = 44;    // u32
+inline constexpr size_t kVhAllocationFile = 112; // HFSPlusForkData of the allocation file (the block bitmap)
 inline constexpr size_t kVhExtentsFile = 192;   // HFSPlusForkData of the extents overflow file
 inline constexpr size_t kVhCatalogFile = 272;   // HFSPlusForkData of the catalog file
 
@@ -101,6 +104,7 @@ inline constexpr uint32_t kRootParentId = 1;
 inline constexpr uint32_t kRootFolderId = 2;
 inline constexpr uint32_t kExtentsFileId = 3;
 inline constexpr uint32_t kCatalogFileId = 4;
+inline constexpr uint32_t kAllocationFileId = 6;
 
 // HFS+ dates count seconds from 1904-01-01 00:00:00 UTC; 1970 is this many later.
 inline constexpr int64_t kHfsToUnixSeconds = 2082844800;

@@ -77,6 +77,12 @@ class HfsPlusParser {
   static std::optional<Timestamp> hfsTime(uint32_t seconds);
   static std::string permissionText(uint16_t fileMode);
 
+  // Which allocation blocks the allocation file says are in use, block 0
+  // at byte 0 (the file keeps the most significant bit of a byte first).
+  // What the file does not cover or what cannot be read counts as in use;
+  // nullopt without a volume header or an allocation file.
+  std::optional<AllocationMap> allocationMap(Job& job) const;
+
   const hfs::VolumeHeader& header() const { return header_; }
   uint32_t nodeSize() const { return nodeSize_; }
   const std::vector<HfsLeafNode>& leafNodes() const { return leafNodes_; }

@@ -120,6 +120,12 @@ class NtfsParser {
   std::optional<DataAttributeInfo> dataAttributeInfo(const MftRecordCopy& record) const;
   DataStream dataStreamOf(int64_t index, const MftRecordCopy& record) const;
 
+  // Which clusters $Bitmap (record 6) says are in use, one bit per cluster
+  // from cluster 0 to the volume's last. What the bitmap does not cover or
+  // what cannot be read counts as in use; nullopt without the record or its
+  // data (and after a deep parse, whose rows are not record numbers).
+  std::optional<AllocationMap> allocationMap(Job& job) const;
+
   // Where the geometry came from: the boot sector, its backup at the
   // volume's end, or neither.
   enum class GeometrySource { Boot, Backup, None };
