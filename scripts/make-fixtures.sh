@@ -1245,6 +1245,12 @@ verify_all() {
             fi
             continue
         fi
+        if [ -f "$dir/container.sha256" ]; then
+            # A container left with a pending log: qemu-img reads it once a
+            # copy has had its log replayed.
+            [ "$(sha "$WORK/verify.vhdx")" = "$(cat "$dir/container.sha256")" ] || die "verify $name: container sha mismatch"
+            qemu-img check -r all "$WORK/verify.vhdx" >/dev/null
+        fi
         qemu-img info -f vhdx "$WORK/verify.vhdx" >/dev/null
         qemu-img convert -f vhdx -O raw "$WORK/verify.vhdx" "$WORK/verify.raw"
         [ "$(sha "$WORK/verify.raw")" = "$(cat "$dir/raw.sha256")" ] || die "verify $name: raw sha mismatch"

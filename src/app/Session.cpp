@@ -26,6 +26,7 @@ const VhdxReader::Facts& Session::facts() const {
 
 std::vector<Diagnostic> Session::openDiagnostics() const {
   std::vector<Diagnostic> out;
+  if (disk_) out = disk_->facts().diagnostics;
   if (disk_ && disk_->facts().usedBackupRegionTable)
     out.push_back({Severity::Warning, "the container's region table is damaged; its backup copy was used"});
   if (disk_ && !disk_->facts().itemsByGuid)

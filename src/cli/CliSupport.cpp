@@ -41,6 +41,8 @@ void addGlobalOptions(CLI::App& app, GlobalOptions& options) {
       ->check(geometryCheck(blockSizeProblem));
   app.add_option("--sector-size", options.sectorSize, "Logical sector size in bytes, in place of the container's (512 or 4096)")
       ->check(geometryCheck(sectorSizeProblem));
+  app.add_flag("--ignore-log", options.ignoreLog,
+               "Read the container as it lies on disk, without replaying the log of writes a crash left unfinished");
   app.add_flag("--json", options.json, "Print one JSON document on stdout");
   app.add_flag("--quiet", options.quiet, "No progress on stderr");
 }

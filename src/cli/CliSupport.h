@@ -30,7 +30,8 @@ struct GlobalOptions {
   uint32_t sectorSize = 0;
   bool json = false;
   bool quiet = false;
-  GeometryOverrides overrides() const { return {diskSizeMb * 1048576, blockSize, sectorSize}; }
+  bool ignoreLog = false;
+  GeometryOverrides overrides() const { return {diskSizeMb * 1048576, blockSize, sectorSize, ignoreLog}; }
 };
 
 void addGlobalOptions(CLI::App& app, GlobalOptions& options);

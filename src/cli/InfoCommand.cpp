@@ -20,7 +20,18 @@ int runInfo(const std::string& disk, const GlobalOptions& options) {
                         {"virtual_size", f.virtualSize},
                         {"block_size", f.blockSize},
                         {"logical_sector_size", f.logicalSectorSize},
-                        {"differencing", f.differencing()}};
+                        {"differencing", f.differencing()},
+                        {"header_sequence", f.headerSequence},
+                        {"log", {{"present", f.hasLog},
+                                 {"replayed", f.logReplayed},
+                                 {"entries", f.logEntries},
+                                 {"data_sectors", f.logDataSectors},
+                                 {"zero_sectors", f.logZeroSectors},
+                                 {"first_sequence", f.logFirstSequence},
+                                 {"last_sequence", f.logLastSequence}}},
+                        {"blocks", {{"zero", f.zeroBlocks},
+                                    {"unmapped", f.unmappedBlocks},
+                                    {"partially_present", f.partiallyPresentBlocks}}}};
     std::printf("%s\n", j.dump(2).c_str());
     return kExitOk;
   }
@@ -30,6 +41,18 @@ int runInfo(const std::string& disk, const GlobalOptions& options) {
   std::printf("%-21s %u bytes\n", "block size", f.blockSize);
   std::printf("%-21s %u bytes\n", "logical sector size", f.logicalSectorSize);
   std::printf("%-21s %s\n", "differencing", f.differencing() ? "yes (the parent disk is not read)" : "no");
+  if (!f.hasLog)
+    std::printf("%-21s %s\n", "log", "none (closed cleanly)");
+  else if (f.logReplayed)
+    std::printf("%-21s replayed in memory: %llu entries (sequence %llu to %llu), %llu sectors written, %llu zeroed\n",
+                "log", static_cast<unsigned long long>(f.logEntries),
+                static_cast<unsigned long long>(f.logFirstSequence), static_cast<unsigned long long>(f.logLastSequence),
+                static_cast<unsigned long long>(f.logDataSectors), static_cast<unsigned long long>(f.logZeroSectors));
+  else
+    std::printf("%-21s %s\n", "log", "present, not replayed");
+  if (f.zeroBlocks + f.unmappedBlocks > 0)
+    std::printf("%-21s %llu zeroed, %llu unmapped (read as zeros)\n", "blocks",
+                static_cast<unsigned long long>(f.zeroBlocks), static_cast<unsigned long long>(f.unmappedBlocks));
   return kExitOk;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/ByteReader.h"
+#include "disk/Crc32c.h"
 
 namespace brindle::vhdx {
 
@@ -73,21 +74,53 @@ uint64_t chunkRatio(uint32_t logicalSectorSize, uint32_t blockSize) {
   return (kChunkSectors * logicalSectorSize) / blockSize;
 }
 
-std::vector<uint64_t> decodeBat(std::span<const uint8_t> bat, uint64_t ratio) {
+Bat decodeBat(std::span<const uint8_t> bat, uint64_t ratio) {
   ByteReader r(bat);
   const size_t entries = bat.size() / 8;
-  std::vector<uint64_t> table;
-  table.reserve(entries);
+  Bat table;
+  table.payload.reserve(entries);
   uint64_t k = 0;
   for (size_t i = 0; i < entries; ++i) {
     const uint64_t entry = r.le64(i * 8);
+    const BatEntry e{static_cast<uint8_t>(entry & kBatStateMask), (entry >> kBatOffsetShift) << 20};
     if (++k > ratio) {  // a sector-bitmap entry closes each chunk
       k = 0;
+      table.bitmaps.push_back(e);
       continue;
     }
-    table.push_back((entry >> kBatOffsetShift) * (1048576 / kSectorSize));
+    table.payload.push_back(e);
   }
   return table;
+}
+
+FileHeader decodeFileHeader(std::span<const uint8_t> header4k) {
+  FileHeader h;
+  if (header4k.size() < kHeaderSize) return h;
+  ByteReader r(header4k);
+  auto guid = [&r](size_t at) {
+    Guid g{};
+    const auto b = r.bytes(at, 16);
+    std::copy(b.begin(), b.end(), g.begin());
+    return g;
+  };
+  h.valid = r.le32(0) == kHeaderSignature &&
+            r.le32(kHeaderChecksumField) == crc32cWithFieldZeroed(header4k.first(kHeaderSize), kHeaderChecksumField);
+  h.sequence = r.le64(kHeaderSequenceField);
+  h.fileWriteGuid = guid(kHeaderFileWriteGuidField);
+  h.dataWriteGuid = guid(kHeaderDataWriteGuidField);
+  h.logGuid = guid(kHeaderLogGuidField);
+  h.logVersion = r.le16(kHeaderLogVersionField);
+  h.version = r.le16(kHeaderVersionField);
+  h.logLength = r.le32(kHeaderLogLengthField);
+  h.logOffset = r.le64(kHeaderLogOffsetField);
+  return h;
+}
+
+bool regionTableChecks(std::span<const uint8_t> table64k) {
+  if (table64k.size() < kRegionTableSize) return false;
+  ByteReader r(table64k);
+  return r.le32(kRegionSignatureField) == kRegionSignature &&
+         r.le32(kRegionChecksumField) == crc32cWithFieldZeroed(table64k.first(kRegionTableSize), kRegionChecksumField);
 }
 
 }  // namespace brindle::vhdx

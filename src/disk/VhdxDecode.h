@@ -29,6 +29,20 @@ struct MetadataEntry {
 
 RegionTableHeader decodeRegionHeader(std::span<const uint8_t> header16);
 
+// One of the two file headers.
+struct FileHeader {
+  bool valid = false;  // signed, and its CRC-32C checks
+  uint64_t sequence = 0;
+  Guid fileWriteGuid{}, dataWriteGuid{}, logGuid{};
+  uint16_t logVersion = 0, version = 0;
+  uint32_t logLength = 0;
+  uint64_t logOffset = 0;
+};
+FileHeader decodeFileHeader(std::span<const uint8_t> header4k);
+
+// Whether a 64 KiB region table is signed and its CRC-32C checks.
+bool regionTableChecks(std::span<const uint8_t> table64k);
+
 // `count` entries laid one after another; fewer when the bytes run out.
 std::vector<RegionEntry> decodeRegionEntries(std::span<const uint8_t> bytes, uint32_t count);
 
@@ -45,8 +59,18 @@ std::optional<size_t> findItem(const std::vector<MetadataEntry>& entries, const 
 // (ratio + 1)-th BAT entry describes a sector bitmap, not a payload block.
 uint64_t chunkRatio(uint32_t logicalSectorSize, uint32_t blockSize);
 
-// The block table: one location per payload block in 512-byte units (0 for an
-// absent block), sector-bitmap entries left out. State bits are not looked at.
-std::vector<uint64_t> decodeBat(std::span<const uint8_t> bat, uint64_t ratio);
+// A BAT entry: its state (the low 3 bits) and where its block lies in the
+// container, in bytes.
+struct BatEntry {
+  uint8_t state = 0;
+  uint64_t fileOffset = 0;
+};
+// The block table split into payload blocks and the sector bitmap blocks
+// that close each chunk.
+struct Bat {
+  std::vector<BatEntry> payload;
+  std::vector<BatEntry> bitmaps;
+};
+Bat decodeBat(std::span<const uint8_t> bat, uint64_t ratio);
 
 }  // namespace brindle::vhdx

@@ -35,14 +35,28 @@ constexpr Guid guidFromText(std::string_view t) {
 // File type identifier: every VHDX starts with these 8 bytes.
 inline constexpr char kFileSignature[] = "vhdxfile";
 
-// File header section: the first header starts at 64 KiB; Version is at +66.
+// File header section: two 4 KiB headers, at 64 KiB and 128 KiB; the one
+// whose CRC-32C checks with the higher sequence number is in force.
 inline constexpr uint64_t kHeader1Offset = 65536;
+inline constexpr uint64_t kHeader2Offset = 131072;
+inline constexpr size_t kHeaderSize = 4096;
+inline constexpr uint32_t kHeaderSignature = 0x64616568;  // "head"
+inline constexpr size_t kHeaderChecksumField = 4;
+inline constexpr size_t kHeaderSequenceField = 8;
+inline constexpr size_t kHeaderFileWriteGuidField = 16;
+inline constexpr size_t kHeaderDataWriteGuidField = 32;
+inline constexpr size_t kHeaderLogGuidField = 48;
+inline constexpr size_t kHeaderLogVersionField = 64;
 inline constexpr uint64_t kHeaderVersionField = 66;
+inline constexpr size_t kHeaderLogLengthField = 68;
+inline constexpr size_t kHeaderLogOffsetField = 72;
 
 // Region table: 64 KiB each, the primary at 192 KiB and the backup at 256 KiB.
 inline constexpr uint64_t kRegionTablePrimary = 196608;
 inline constexpr uint64_t kRegionTableBackup = 262144;
+inline constexpr size_t kRegionTableSize = 65536;  // the checksum covers all of it
 inline constexpr size_t kRegionHeaderSize = 16;  // Signature u32 @0, Checksum @4, EntryCount u32 @8
+inline constexpr size_t kRegionChecksumField = 4;
 inline constexpr size_t kRegionSignatureField = 0;
 inline constexpr size_t kRegionEntryCountField = 8;
 inline constexpr uint32_t kRegionSignature = 0x69676572;  // "regi"
@@ -74,6 +88,18 @@ inline constexpr uint32_t kFlagHasParent = 0x2;
 
 // BAT entries: bits 0-2 state, bits 20-63 the file offset in MiB.
 inline constexpr unsigned kBatOffsetShift = 20;
+inline constexpr uint8_t kBatStateMask = 7;
+// Payload block states: the first four read as zeros (or, in a differencing
+// disk, a block not present reads from the parent); a partly present block
+// has a sector bitmap saying which sectors are this file's.
+inline constexpr uint8_t kBlockNotPresent = 0;
+inline constexpr uint8_t kBlockUndefined = 1;
+inline constexpr uint8_t kBlockZero = 2;
+inline constexpr uint8_t kBlockUnmapped = 3;
+inline constexpr uint8_t kBlockFullyPresent = 6;
+inline constexpr uint8_t kBlockPartiallyPresent = 7;
+// Sector bitmap block states.
+inline constexpr uint8_t kBitmapPresent = 6;
 // One chunk of payload blocks is described by 2^23 sectors of sector bitmap.
 inline constexpr uint64_t kChunkSectors = 8388608;
 

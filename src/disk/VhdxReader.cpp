@@ -79,7 +79,22 @@ std::unique_ptr<VhdxReader> VhdxReader::open(const std::filesystem::path& path, 
   return reader;
 }
 
+// With a replayed log, the log's writes over the container's bytes, and
+// zeros up to the size the log leaves the container at.
 uint64_t VhdxReader::readSome(uint64_t offset, std::span<uint8_t> out) const {
+  uint64_t done = readOnDisk(offset, out);
+  if (log_.empty()) return done;
+  const uint64_t end = std::max(logicalEnd_, facts_.containerFileSize);
+  if (offset < end) {
+    const uint64_t reach = std::min<uint64_t>(out.size(), end - offset);
+    if (done < reach) std::fill(out.begin() + static_cast<long>(done), out.begin() + static_cast<long>(reach), 0);
+    done = std::max(done, reach);
+  }
+  log_.apply(offset, out.first(static_cast<size_t>(done)));
+  return done;
+}
+
+uint64_t VhdxReader::readOnDisk(uint64_t offset, std::span<uint8_t> out) const {
   uint64_t done = 0;
   while (done < out.size()) {
     if (offset + done > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
@@ -115,27 +130,10 @@ bool VhdxReader::map(const std::filesystem::path& path, const GeometryOverrides&
   facts_.containerFileSize = static_cast<uint64_t>(st.st_size);
   if (facts_.containerFileSize == 0) return fail(path.string() + ": empty file, not a VHDX");
 
-  uint8_t version[2] = {};
-  if (readExact(kHeader1Offset + kHeaderVersionField, version, 2)) facts_.version = ByteReader(version).le16(0);
-
-  // Region table: the primary unless it is unsigned or lists fewer than two
-  // regions; the backup is then taken as it stands.
-  uint8_t header[kRegionHeaderSize] = {};
-  uint64_t tableAt = kRegionTablePrimary;
-  readExact(tableAt, header, sizeof header);
-  RegionTableHeader rh = decodeRegionHeader(header);
-  if (!rh.signatureOk || rh.entryCount < 2) {
-    tableAt = kRegionTableBackup;
-    facts_.usedBackupRegionTable = true;
-    std::memset(header, 0, sizeof header);
-    readExact(tableAt, header, sizeof header);
-    rh = decodeRegionHeader(header);
-  }
-  if (rh.entryCount < 2) return fail("Region entry corrupt");
-  if (rh.entryCount > kMaxRegionEntries) return fail(describeCount("Region table", rh.entryCount));
-  std::vector<uint8_t> raw(size_t{rh.entryCount} * kRegionEntrySize);
-  if (!readExact(tableAt + kRegionHeaderSize, raw.data(), raw.size())) return fail("Region entry corrupt");
-  const std::vector<RegionEntry> regions = decodeRegionEntries(raw, rh.entryCount);
+  chooseHeader();
+  replayLog(overrides.ignoreLog);
+  if (!readRegionTable(messages)) return false;
+  const std::vector<RegionEntry>& regions = regions_;
 
   // Regions by GUID; by position (BAT first, metadata second) only where a
   // GUID is missing from a damaged table.
@@ -210,11 +208,142 @@ bool VhdxReader::map(const std::filesystem::path& path, const GeometryOverrides&
   std::vector<uint8_t> bat(batBytes);
   if (!readExact(batRegion.fileOffset, bat.data(), bat.size()))
     return fail("Block allocation table cannot be read");
-  // Locations in 512-byte units; one beyond any file reads as a damaged block.
-  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<off_t>::max()) / kSectorSize;
-  for (uint64_t units : decodeBat(bat, facts_.chunkRatio))
-    blockOffsets_.push_back(units == 0xFFFFFFFFu ? 0 : units > limit ? UINT64_MAX : units * kSectorSize);
+  mapBlocks(decodeBat(bat, facts_.chunkRatio));
   return true;
+}
+
+// The header in force: of the two whose CRC-32C checks, the one with the
+// higher sequence number. With neither, the first is read as it stands.
+void VhdxReader::chooseHeader() {
+  std::vector<uint8_t> bytes(kHeaderSize);
+  FileHeader headers[2];
+  for (int i = 0; i < 2; ++i) {
+    std::fill(bytes.begin(), bytes.end(), 0);
+    readExact(i == 0 ? kHeader1Offset : kHeader2Offset, bytes.data(), bytes.size());
+    headers[i] = decodeFileHeader(bytes);
+  }
+  const bool first = headers[0].valid, second = headers[1].valid;
+  if (first && second) {
+    header_ = headers[headers[1].sequence > headers[0].sequence ? 1 : 0];
+  } else if (first || second) {
+    header_ = headers[first ? 0 : 1];
+    facts_.diagnostics.push_back({Severity::Warning, std::string("the container's ") + (first ? "second" : "first") +
+                                                         " header is damaged; the " + (first ? "first" : "second") +
+                                                         " was used"});
+  } else {
+    header_ = headers[0];
+    facts_.diagnostics.push_back(
+        {Severity::Warning, "neither of the container's headers checks; the first was read as it stands"});
+  }
+  facts_.version = header_.version;
+  facts_.headerSequence = header_.sequence;
+  facts_.headerValid = header_.valid;
+}
+
+// A log named by the header in force is replayed into memory before the
+// region table, metadata and block table are read; one that does not verify
+// is said, and the container is read as it lies.
+void VhdxReader::replayLog(bool ignore) {
+  const bool named = header_.valid && std::any_of(header_.logGuid.begin(), header_.logGuid.end(),
+                                                  [](uint8_t b) { return b != 0; });
+  facts_.hasLog = named;
+  if (!named) return;
+  if (ignore) {
+    facts_.diagnostics.push_back(
+        {Severity::Warning, "the container has a log of unfinished writes; it was not replayed (--ignore-log)"});
+    return;
+  }
+  std::string why;
+  auto replay = vhdx::replayLog(header_, facts_.containerFileSize,
+                                [this](uint64_t at, std::span<uint8_t> out) { return readOnDisk(at, out) == out.size(); },
+                                why);
+  if (!replay) {
+    facts_.diagnostics.push_back({Severity::Warning, "the container's log does not verify (" + why +
+                                                         "); the container was read without it"});
+    return;
+  }
+  log_ = std::move(replay->overlay);
+  logicalEnd_ = std::max(replay->lastFileOffset, log_.end());
+  facts_.logReplayed = true;
+  facts_.logEntries = replay->entries;
+  facts_.logDataSectors = replay->dataSectors;
+  facts_.logZeroSectors = replay->zeroSectors;
+  facts_.logFirstSequence = replay->firstSequence;
+  facts_.logLastSequence = replay->lastSequence;
+  facts_.diagnostics.push_back(
+      {Severity::Information, "the container was not closed cleanly: its log of " + std::to_string(replay->entries) +
+                                  " entries was replayed in memory (the file is not changed)"});
+}
+
+// The region table: the primary when its CRC-32C checks, else the backup
+// when its does. When neither checks, the primary unless it is unsigned or
+// lists fewer than two regions; the backup is then taken as it stands.
+bool VhdxReader::readRegionTable(MessageSink& messages) {
+  std::vector<uint8_t> tables[2];
+  for (int i = 0; i < 2; ++i) {
+    tables[i].assign(kRegionTableSize, 0);
+    readExact(i == 0 ? kRegionTablePrimary : kRegionTableBackup, tables[i].data(), kRegionTableSize);
+  }
+  const bool primaryChecks = regionTableChecks(tables[0]), backupChecks = regionTableChecks(tables[1]);
+  int chosen = 0;
+  if (!primaryChecks && backupChecks) {
+    chosen = 1;
+  } else if (!primaryChecks) {
+    const RegionTableHeader primary = decodeRegionHeader(std::span(tables[0]).first(kRegionHeaderSize));
+    if (!primary.signatureOk || primary.entryCount < 2) chosen = 1;
+    facts_.diagnostics.push_back({Severity::Warning, "neither of the container's region tables checks"});
+  }
+  facts_.usedBackupRegionTable = chosen == 1;
+  const RegionTableHeader rh = decodeRegionHeader(std::span(tables[chosen]).first(kRegionHeaderSize));
+  if (rh.entryCount < 2) {
+    messages.error("Region entry corrupt");
+    return false;
+  }
+  if (rh.entryCount > kMaxRegionEntries) {
+    messages.error(describeCount("Region table", rh.entryCount));
+    return false;
+  }
+  regions_ = decodeRegionEntries(std::span(tables[chosen]).subspan(kRegionHeaderSize), rh.entryCount);
+  return true;
+}
+
+// Where each payload block is read from, by its state: a block fully
+// present (or, outside a differencing disk, partly present) from the
+// container; one not present, undefined, zeroed or unmapped reads as zeros
+// whatever offset it keeps (a trimmed block keeps its old one, with stale
+// bytes); a state the format does not define reads as zeros, said once.
+void VhdxReader::mapBlocks(const Bat& bat) {
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+  uint64_t undefinedStates = 0, byState[8] = {};
+  blockOffsets_.clear();
+  blockStates_.clear();
+  for (const BatEntry& e : bat.payload) {
+    uint64_t at = 0;
+    switch (e.state) {
+      case kBlockFullyPresent:
+      case kBlockPartiallyPresent:
+        at = e.fileOffset > limit ? UINT64_MAX : e.fileOffset;
+        break;
+      case kBlockNotPresent:
+      case kBlockUndefined:
+      case kBlockZero:
+      case kBlockUnmapped:
+        break;
+      default:
+        ++undefinedStates;
+        break;
+    }
+    ++byState[e.state & 7];
+    blockOffsets_.push_back(at);
+    blockStates_.push_back(e.state);
+  }
+  facts_.zeroBlocks = byState[kBlockZero];
+  facts_.unmappedBlocks = byState[kBlockUnmapped];
+  facts_.partiallyPresentBlocks = byState[kBlockPartiallyPresent];
+  if (undefinedStates > 0)
+    facts_.diagnostics.push_back({Severity::Warning, std::to_string(undefinedStates) +
+                                                         " blocks of the disk have a state the format does not "
+                                                         "define; they read as zeros"});
 }
 
 uint64_t VhdxReader::presentBlocks() const {
@@ -223,7 +352,7 @@ uint64_t VhdxReader::presentBlocks() const {
 }
 
 uint64_t VhdxReader::unreadableBlocks() const {
-  const uint64_t end = facts_.containerFileSize;
+  const uint64_t end = std::max(facts_.containerFileSize, logicalEnd_);
   uint64_t count = 0;
   for (uint64_t i = 0; i < blockOffsets_.size(); ++i) {
     const uint64_t at = blockOffsets_[i];

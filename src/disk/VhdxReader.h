@@ -12,6 +12,8 @@
 
 #include "base/Job.h"
 #include "disk/DiskReader.h"
+#include "disk/VhdxDecode.h"
+#include "disk/VhdxLog.h"
 
 namespace brindle {
 
@@ -21,6 +23,8 @@ struct GeometryOverrides {
   uint64_t diskSize = 0;           // bytes
   uint32_t blockSize = 0;          // bytes
   uint32_t logicalSectorSize = 0;  // bytes
+  // Read the container as it lies on disk, without replaying its log.
+  bool ignoreLog = false;
 };
 
 // What a VHDX can describe: a logical sector of 512 or 4096 bytes, a block
@@ -61,6 +65,17 @@ class VhdxReader final : public DiskReader {
     bool regionsByGuid = false;      // both regions found by their GUIDs
     bool itemsByGuid = false;        // the three items found by their GUIDs
     bool usedBackupRegionTable = false;
+    uint64_t headerSequence = 0;     // of the header in force
+    bool headerValid = false;        // its CRC-32C checks
+    uint64_t zeroBlocks = 0, unmappedBlocks = 0, partiallyPresentBlocks = 0;  // by their BAT state
+    // The log: whether the header names one, whether it was replayed (in
+    // memory only), and what the replay did.
+    bool hasLog = false;
+    bool logReplayed = false;
+    uint64_t logEntries = 0, logDataSectors = 0, logZeroSectors = 0;
+    uint64_t logFirstSequence = 0, logLastSequence = 0;
+    // Damage met and worked around while opening.
+    std::vector<Diagnostic> diagnostics;
     bool differencing() const;
   };
 
@@ -75,7 +90,9 @@ class VhdxReader final : public DiskReader {
   uint64_t size() const override { return facts_.virtualSize; }
   bool read(uint64_t offset, std::span<uint8_t> out) const override;
   std::optional<Stretch> locate(uint64_t offset, uint64_t maxLength) const override;
-  int containerDescriptor() const override { return fd_; }
+  // Bytes may be copied straight from the container only where it holds
+  // them as they read: not when a replayed log lies over them.
+  int containerDescriptor() const override { return log_.empty() ? fd_ : -1; }
 
   const Facts& facts() const { return facts_; }
   // Blocks the table maps to the container (the rest read as zeros).
@@ -87,6 +104,12 @@ class VhdxReader final : public DiskReader {
  private:
   VhdxReader() = default;
   bool map(const std::filesystem::path& path, const GeometryOverrides& overrides, MessageSink& messages);
+  void chooseHeader();
+  bool readRegionTable(MessageSink& messages);
+  void mapBlocks(const vhdx::Bat& bat);
+  void replayLog(bool ignore);
+  // The container's own bytes, without the log's.
+  uint64_t readOnDisk(uint64_t offset, std::span<uint8_t> out) const;
   bool readExact(uint64_t offset, void* out, size_t length) const;
   // What pread gives from `offset` on, up to out.size(): fewer bytes at the
   // file's end or on an error.
@@ -95,7 +118,12 @@ class VhdxReader final : public DiskReader {
   int fd_ = -1;
   uint64_t fileKey_ = 0;  // this open file's windows of small reads ahead
   Facts facts_;
-  std::vector<uint64_t> blockOffsets_;  // container byte offset per payload block, 0 = absent
+  vhdx::FileHeader header_;
+  vhdx::Overlay log_;         // the log's writes, laid over the container's bytes
+  uint64_t logicalEnd_ = 0;   // the container's size once they are done
+  std::vector<vhdx::RegionEntry> regions_;
+  std::vector<uint64_t> blockOffsets_;  // container byte offset per payload block, 0 = zeros, UINT64_MAX = unreadable
+  std::vector<uint8_t> blockStates_;    // each payload block's BAT state
 };
 
 }  // namespace brindle

@@ -49,6 +49,28 @@ void InputPage::useFile(const std::filesystem::path& path) {
   changed();
 }
 
+namespace {
+
+std::string containerState(const VhdxReader::Facts& facts) {
+  std::string text;
+  if (!facts.hasLog)
+    text = "Closed cleanly.";
+  else if (facts.logReplayed)
+    text = "Not closed cleanly: the " + std::to_string(facts.logEntries) +
+           " unfinished writes of its log are replayed in memory; the file is not changed.";
+  else
+    text = "Not closed cleanly, and its log cannot be replayed: it is read as it lies.";
+  for (const Diagnostic& d : facts.diagnostics) {
+    if (d.severity == Severity::Information) continue;
+    std::string said = d.text;
+    said[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(said[0])));
+    text += " " + said + ".";
+  }
+  return text;
+}
+
+}  // namespace
+
 bool InputPage::readFileInformation(const std::filesystem::path& path) {
   const std::optional<bool> signature = hasVhdxSignature(path);
   if (!hasVhdxName(path) && signature != true) {
@@ -67,6 +89,8 @@ bool InputPage::readFileInformation(const std::filesystem::path& path) {
   blockSizeText = std::to_string(facts.fileBlockSize);
   sectorSizeText = std::to_string(facts.fileLogicalSectorSize);
   infoVisible = true;
+  logOffered = facts.hasLog;
+  containerStateText = containerState(facts);
   if (signature == false) host().showMessage(Severity::Warning, texts::kNoSignature);
   if (facts.differencing()) host().showMessage(Severity::Information, texts::kDifferencing);
   return true;
@@ -110,7 +134,7 @@ void InputPage::next() {
     return;
   }
   state().containerPath = pathText;
-  state().overrides = {sizeBytes, static_cast<uint32_t>(*block), static_cast<uint32_t>(*sector)};
+  state().overrides = {sizeBytes, static_cast<uint32_t>(*block), static_cast<uint32_t>(*sector), ignoreLog && logOffered};
   wizard().open<ScanModePage>();
 }
 

@@ -34,6 +34,12 @@ class InputPage final : public Page {
   std::string diskSizeMbText;
   std::string blockSizeText;
   std::string sectorSizeText;
+  // How the container was left: closed cleanly, or with a log of writes a
+  // crash left unfinished (replayed in memory unless ignored), and damage
+  // worked around.
+  std::string containerStateText;
+  bool logOffered = false;  // the container has a log the user may ignore
+  bool ignoreLog = false;
 
  private:
   bool readFileInformation(const std::filesystem::path& path);

@@ -33,6 +33,17 @@ int64_t sizeFieldValue(std::span<const uint8_t> block, size_t offset, size_t byt
   return v > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(v);
 }
 
+// The length a size field gives: the header counted in when the field
+// leaves it out; a length beyond the approximate size, where one is set,
+// is no file of this kind (0).
+int64_t sizedLength(const SettingsRecord& s, int64_t field) {
+  if (field <= 0) return 0;
+  int64_t length = field;
+  if (!s.sizeIncludesHeader) length += s.headerSize;
+  if (s.approximateSize >= 1 && s.approximateSize < length) return 0;
+  return length;
+}
+
 }  // namespace
 
 void Carver::addSettings(const std::vector<SettingsRecord>& records) {
@@ -121,19 +132,27 @@ void Carver::scanChunk(std::span<const uint8_t> data, uint64_t chunkLength, uint
   const auto chunk = data.first(static_cast<size_t>(chunkLength));
   const uint64_t chunkEnd = chunkStart + chunkLength;
   bool startedHere = false;  // a start was just queued in this block: its end may follow in it
+  uint64_t endsFrom = 0;     // then ends count only after its signature
   while (next + kBlock <= chunkEnd) {
     if (((next - chunkStart) & 0xFFFF) == 0 && job_->stopRequested()) return;
     const uint64_t p = next;
     const auto block = chunk.subspan(static_cast<size_t>(p - chunkStart), kBlock);
-    // The end of a pending file in this block (or straddling into the next).
-    uint64_t endAt = 0;
-    const int ended = findEnd(data, chunkStart, p, p + kBlock, endAt);
-    if (startedHere && ended < 0) {
-      startedHere = false;
-      next = p + kBlock;
-      continue;
+    // A block is looked at for a start first (the first setting that
+    // matches wins), then for the end of a waiting file: a start whose
+    // bytes are another setting's end signature is not lost to that end.
+    if (!startedHere) {
+      const int hit = startAllowed(p) ? matchStart(block) : -1;
+      if (hit >= 0) {
+        const SettingsRecord& s = settings_[static_cast<size_t>(hit)];
+        endsFrom = p + s.startOffset + s.startSignature.size();
+        next = takeBlockStart(block, p, static_cast<size_t>(hit), startedHere);
+        continue;
+      }
     }
+    const uint64_t from = startedHere ? endsFrom : p;
     startedHere = false;
+    uint64_t endAt = 0;
+    const int ended = findEnd(data, chunkStart, from, p + kBlock, endAt);
     if (ended >= 0) {
       const uint64_t fileEnd = takeEnd(static_cast<size_t>(ended), endAt, p);
       // Go on at the first block after the file, or further when its skip says so.
@@ -141,41 +160,39 @@ void Carver::scanChunk(std::span<const uint8_t> data, uint64_t chunkLength, uint
       continue;
     }
     next = p + kBlock;
-    if (!startAllowed(p)) continue;
-    const int hit = matchStart(block);
-    if (hit < 0) continue;
-    const size_t i = static_cast<size_t>(hit);
-    const SettingsRecord& s = settings_[i];
-    // A format whose structure can be walked ends where the walk says.
-    if (!walks_[i].empty()) {
-      const uint64_t limit = std::min<uint64_t>(volumeEnd_ - p, kWalkLimit);
-      if (const auto length = walkFormat(walks_[i], *volume_, p, limit)) {
-        // Named, as every file, after the block where its end signature lies.
-        const uint64_t endSignature = std::min<uint64_t>(*length, s.endSignature.size());
-        list(p, *length, (p + *length - endSignature) / kBlock * kBlock, i, true);
-        next = std::max(next, (p + *length + kBlock - 1) / kBlock * kBlock);
-        continue;
-      }
-    }
-    if (s.endSignature.size() >= 2) {
-      pending_[i].push_back(p);
-      next = p;  // look for its end in this same block before going on
-      startedHere = true;
-      continue;
-    }
-    if (s.sizeOffset > 0 && s.sizeBytes > 0) {
-      int64_t length = sizeFieldValue(block, static_cast<size_t>(s.sizeOffset), static_cast<size_t>(s.sizeBytes));
-      // A size field that leaves out the header counts it in.
-      if (!s.sizeIncludesHeader && length > 0) length += s.headerSize;
-      if (s.approximateSize < length) length = 0;
-      if (length <= 0) continue;
-      list(p, static_cast<uint64_t>(length), p, i);
-      next = std::max(next, (p + static_cast<uint64_t>(length) + kBlock - 1) / kBlock * kBlock);
-      continue;
-    }
-    list(p, static_cast<uint64_t>(std::max<int64_t>(0, s.approximateSize)), p, i);
-    next = p + skipDistance(i);
   }
+}
+
+// A start found where block `p` begins: a walked or sized file is listed at
+// once, a file with an end signature waits for it (looked for from this
+// same block on: `waiting` is set), one of neither is listed at its
+// approximate size. Returns where the scan goes on.
+uint64_t Carver::takeBlockStart(std::span<const uint8_t> block, uint64_t p, size_t i, bool& waiting) {
+  const SettingsRecord& s = settings_[i];
+  // A format whose structure can be walked ends where the walk says.
+  if (!walks_[i].empty()) {
+    const uint64_t limit = std::min<uint64_t>(volumeEnd_ - p, kWalkLimit);
+    if (const auto length = walkFormat(walks_[i], *volume_, p, limit)) {
+      // Named, as every file, after the block where its end signature lies.
+      const uint64_t endSignature = std::min<uint64_t>(*length, s.endSignature.size());
+      list(p, *length, (p + *length - endSignature) / kBlock * kBlock, i, true);
+      return std::max(p + kBlock, (p + *length + kBlock - 1) / kBlock * kBlock);
+    }
+  }
+  if (s.endSignature.size() >= 2) {
+    pending_[i].push_back(p);
+    waiting = true;
+    return p;  // its end may lie in this same block
+  }
+  if (s.sizeOffset > 0 && s.sizeBytes > 0) {
+    const int64_t length = sizedLength(s, sizeFieldValue(block, static_cast<size_t>(s.sizeOffset),
+                                                         static_cast<size_t>(s.sizeBytes)));
+    if (length <= 0) return p + kBlock;
+    list(p, static_cast<uint64_t>(length), p, i);
+    return std::max(p + kBlock, (p + static_cast<uint64_t>(length) + kBlock - 1) / kBlock * kBlock);
+  }
+  list(p, static_cast<uint64_t>(std::max<int64_t>(0, s.approximateSize)), p, i);
+  return p + skipDistance(i);
 }
 
 int64_t Carver::nextStart(std::span<const uint8_t> data, uint64_t chunkStart, uint64_t from, uint64_t to,
@@ -245,8 +262,7 @@ uint64_t Carver::takeStart(std::span<const uint8_t> data, uint64_t chunkStart, u
     int64_t length = -1;
     if (fieldAt >= chunkStart && fieldAt - chunkStart < data.size())
       length = sizeFieldValue(data, static_cast<size_t>(fieldAt - chunkStart), static_cast<size_t>(s.sizeBytes));
-    if (!s.sizeIncludesHeader && length > 0) length += s.headerSize;
-    if (s.approximateSize < length) length = 0;
+    length = sizedLength(s, length);
     if (length <= 0) return at + 1;
     list(at, static_cast<uint64_t>(length), at, i);
     return at + static_cast<uint64_t>(length);

@@ -74,6 +74,7 @@ class Carver {
   int findEnd(std::span<const uint8_t> buffer, uint64_t bufferStart, uint64_t from, uint64_t to, uint64_t& at) const;
   uint64_t takeEnd(size_t setting, uint64_t endAt, std::optional<uint64_t> nameBlock);
   void scanChunk(std::span<const uint8_t> data, uint64_t chunkLength, uint64_t chunkStart, uint64_t& next);
+  uint64_t takeBlockStart(std::span<const uint8_t> block, uint64_t p, size_t setting, bool& waiting);
   // The same at every byte: starts found through a table of their first bytes.
   void scanChunkAnyOffset(std::span<const uint8_t> data, uint64_t chunkLength, uint64_t chunkStart, uint64_t& next);
   // The first start at or after `from` and before `to` (chunk positions are

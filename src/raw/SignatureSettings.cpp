@@ -218,6 +218,12 @@ bool appendSettingsRecord(const std::filesystem::path& file, const SettingsField
   return true;
 }
 
+uint64_t recordCount(uint64_t whole, uint8_t lastIndex) {
+  const uint64_t stated = uint64_t{lastIndex} + 1;
+  if (whole < stated) return whole;  // never more than the file holds
+  return whole - (whole - stated) % 256;
+}
+
 std::vector<SettingsRecord> readSettingsFile(const std::filesystem::path& file, int indexBase, bool chosen,
                                              MessageSink& messages) {
   std::vector<SettingsRecord> out;
@@ -239,12 +245,14 @@ std::vector<SettingsRecord> readSettingsFile(const std::filesystem::path& file, 
   in.seekg(static_cast<std::streamoff>(length - kSettingsRecordSize));
   in.read(reinterpret_cast<char*>(last.data()), last.size());
   const SettingsRecord lastRecord = decodeRecord(last);
-  // A good last record's index says how many records there are (never more
-  // than the file holds); a damaged one's is not trusted.
+  // A good last record's index says how many records there are, modulo 256
+  // (the index is one byte): the most the file holds that agrees with it.
+  // A damaged one's is not trusted.
   const uint64_t whole = length / kSettingsRecordSize;
-  const uint64_t count = settingsRecordProblem(lastRecord).empty()
-                             ? std::min<uint64_t>(uint64_t{lastRecord.index} + 1, whole)
-                             : whole;
+  const uint64_t count = settingsRecordProblem(lastRecord).empty() ? recordCount(whole, lastRecord.index) : whole;
+  if (count > 256)
+    messages.inform(file.filename().string() + " holds " + std::to_string(count) +
+                    " records; installations that read at most 256 see only some of them");
   in.seekg(0);
   for (uint64_t i = 0; i < count; ++i) {
     std::array<uint8_t, kSettingsRecordSize> bytes{};

@@ -74,6 +74,11 @@ std::optional<SettingsRecord> recordFromFields(const SettingsFields& f, uint8_t 
 // ("everything initialized well....." on success).
 bool appendSettingsRecord(const std::filesystem::path& file, const SettingsFields& fields, MessageSink& messages);
 
+// How many records a file of `whole` whole records holds when its last
+// record's index is `lastIndex`: the index counts records modulo 256, so the
+// largest count not above `whole` that agrees with it (at most `whole`).
+uint64_t recordCount(uint64_t whole, uint8_t lastIndex);
+
 // The records of a settings file, each checked as outside input: a bad one
 // is skipped with a warning naming its place, the rest are read. `chosen`
 // is a file the user picked (an error when it cannot be used at all; the

@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFormLayout>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,6 +49,14 @@ class InputView final : public PageView {
     size_ = addField(form, tr("Size of HDD:"), tr("MB"), "diskSizeMb");
     block_ = addField(form, tr("Block Size:"), tr("Bytes"), "blockSize");
     sector_ = addField(form, tr("Logical Sector Size:"), tr("Bytes"), "sectorSize");
+    state_ = new QLabel(info_);
+    state_->setObjectName("containerState");
+    state_->setWordWrap(true);
+    form->addRow(tr("State:"), state_);
+    ignoreLog_ = new QCheckBox(tr("Ignore the log"), info_);
+    ignoreLog_->setObjectName("ignoreLog");
+    ignoreLog_->setToolTip(tr("Read the disk as the file holds it, without the writes its log would finish"));
+    form->addRow(QString(), ignoreLog_);
     auto* note = new QLabel(tr("Correct these only if the file's own description is damaged; 0 means the "
                                "file's own value."),
                             info_);
@@ -57,6 +66,7 @@ class InputView final : public PageView {
     layout->addStretch(1);
 
     connect(choose, &QPushButton::clicked, this, [this] { page_.chooseFile(); });
+    connect(ignoreLog_, &QCheckBox::clicked, this, [this](bool on) { page_.ignoreLog = on; });
     connect(size_, &QLineEdit::textEdited, this, [this](const QString& t) { page_.setDiskSizeMb(t.toStdString()); });
     connect(block_, &QLineEdit::textEdited, this, [this](const QString& t) { page_.setBlockSize(t.toStdString()); });
     connect(sector_, &QLineEdit::textEdited, this,
@@ -70,6 +80,9 @@ class InputView final : public PageView {
     showText(size_, page_.diskSizeMbText);
     showText(block_, page_.blockSizeText);
     showText(sector_, page_.sectorSizeText);
+    state_->setText(qs(page_.containerStateText));
+    ignoreLog_->setVisible(page_.logOffered);
+    ignoreLog_->setChecked(page_.ignoreLog);
   }
 
  protected:
@@ -99,6 +112,8 @@ class InputView final : public PageView {
   QLineEdit* path_;
   QGroupBox* info_;
   QLabel* version_;
+  QLabel* state_;
+  QCheckBox* ignoreLog_;
   QLineEdit* size_;
   QLineEdit* block_;
   QLineEdit* sector_;

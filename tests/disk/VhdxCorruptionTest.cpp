@@ -79,8 +79,14 @@ const Damage kDamages[] = {
        put32(f, kRegionTableBackup + 8, 1);
      },
      "Region entry corrupt"},
+    // A damaged primary table whose backup checks is read through the
+    // backup: these damage both.
     {"region entry count beyond the format's 2047",
-     [](auto& f, auto&) { put32(f, kRegionTablePrimary + 8, 2048); }, "Region table corrupt: 2048 entries"},
+     [](auto& f, auto&) {
+       put32(f, kRegionTablePrimary + 8, 2048);
+       put32(f, kRegionTableBackup + 8, 2048);
+     },
+     "Region table corrupt: 2048 entries"},
     {"unsigned primary, backup with a huge count",
      [](auto& f, auto&) {
        f[kRegionTablePrimary] = 'X';
@@ -99,12 +105,14 @@ const Damage kDamages[] = {
      "Invalid logical sector size"},
     {"BAT longer than the file",
      [](auto& f, const Layout& l) {
-       put32(f, l.regionEntryAt(kRegionTablePrimary, l.batEntry) + 24, 0xFFFFFFF0);
+       for (uint64_t table : {kRegionTablePrimary, kRegionTableBackup})
+         put32(f, l.regionEntryAt(table, l.batEntry) + 24, 0xFFFFFFF0);
      },
      "Block allocation table lies beyond the end of the file"},
     {"BAT offset beyond the file",
      [](auto& f, const Layout& l) {
-       put64(f, l.regionEntryAt(kRegionTablePrimary, l.batEntry) + 16, 0xFFFFFFFFFFFF0000ull);
+       for (uint64_t table : {kRegionTablePrimary, kRegionTableBackup})
+         put64(f, l.regionEntryAt(table, l.batEntry) + 16, 0xFFFFFFFFFFFF0000ull);
      },
      "Block allocation table lies beyond the end of the file"},
 };

@@ -34,21 +34,24 @@ TEST(VhdxBat, SkipsEverySectorBitmapEntry) {
   for (uint64_t ratio : {uint64_t{128}, uint64_t{4096}}) {
     const size_t entries = 3 * (ratio + 1) + 5;  // three whole chunks and a partial one
     const auto table = decodeBat(makeBat(entries, ratio, 0xABCDE), ratio);
-    ASSERT_EQ(table.size(), entries - 3) << "ratio " << ratio;
-    for (size_t i = 0; i < table.size(); ++i)
-      ASSERT_EQ(table[i], (i + 1) * 2048) << "payload block " << i << " at ratio " << ratio;
+    ASSERT_EQ(table.payload.size(), entries - 3) << "ratio " << ratio;
+    ASSERT_EQ(table.bitmaps.size(), 3u) << "ratio " << ratio;
+    for (size_t i = 0; i < table.payload.size(); ++i)
+      ASSERT_EQ(table.payload[i].fileOffset, (i + 1) * 2048 * 512) << "payload block " << i << " at ratio " << ratio;
   }
 }
 
-TEST(VhdxBat, KeepsOnlyTheOffsetBits) {
+TEST(VhdxBat, StateBitsAndOffsetBitsApart) {
   std::vector<uint8_t> bat(16, 0);
-  bat[0] = 0x07;  // partially present, offset 0: an absent block
-  const uint64_t second = (uint64_t{3} << kBatOffsetShift) | 0xFFFFF;
+  bat[0] = 0x07;  // partially present, offset 0
+  const uint64_t second = (uint64_t{3} << kBatOffsetShift) | 0xFFFF6;  // reserved bits set, fully present
   for (int b = 0; b < 8; ++b) bat[8 + b] = static_cast<uint8_t>(second >> (8 * b));
   const auto table = decodeBat(bat, 128);
-  ASSERT_EQ(table.size(), 2u);
-  EXPECT_EQ(table[0], 0u);
-  EXPECT_EQ(table[1], 3u * 2048);
+  ASSERT_EQ(table.payload.size(), 2u);
+  EXPECT_EQ(table.payload[0].state, kBlockPartiallyPresent);
+  EXPECT_EQ(table.payload[0].fileOffset, 0u);
+  EXPECT_EQ(table.payload[1].state, kBlockFullyPresent);
+  EXPECT_EQ(table.payload[1].fileOffset, 3u << 20);
 }
 
 TEST(VhdxRegions, DecodesHeaderAndEntriesAndFindsByGuid) {

@@ -102,6 +102,29 @@ TEST(InputPage, ADifferencingDiskSaysSoAndShowsItsOwnGeometry) {
 
 // Next checks the path, then each of the three fields in order, then that
 // the values are ones a VHDX can have.
+// A container left with a log says so: its writes are replayed in memory,
+// or, with "Ignore the log" ticked, the disk is read as the file holds it.
+TEST(InputPage, ADirtyContainerOffersToIgnoreItsLog) {
+  {
+    Harness h;
+    InputPage& clean = h.page<InputPage>();
+    clean.useFile(fixturePath("ntfs-mbr-dyn1m"));
+    EXPECT_EQ(clean.containerStateText, "Closed cleanly.");
+    EXPECT_FALSE(clean.logOffered);
+  }
+  for (const bool ignore : {false, true}) {
+    Harness h;
+    InputPage& page = h.page<InputPage>();
+    page.useFile(fixturePath("vhdx-dirty"));
+    EXPECT_TRUE(page.logOffered);
+    EXPECT_NE(page.containerStateText.find("replayed in memory; the file is not changed"), std::string::npos)
+        << page.containerStateText;
+    page.ignoreLog = ignore;
+    page.next();
+    EXPECT_EQ(h.wizard.state().overrides.ignoreLog, ignore);
+  }
+}
+
 TEST(InputPage, NextChecksThePathAndTheFieldsInOrder) {
   struct Case {
     const char* what;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "app/Session.h"
@@ -250,6 +251,51 @@ TEST(Carve, NoCarvedFileReachesPastTheVolumesEnd) {
   ASSERT_EQ(engine.carvedFiles.size(), 1u);
   EXPECT_EQ(engine.carvedFiles[0].position, at);
   EXPECT_EQ(engine.carvedFiles[0].length, 4096u);
+}
+
+// A size field without an approximate size gives the file its length (no
+// cap to drop it by); with one, a length beyond it is no file.
+TEST(Carve, SizeFieldWithoutAnApproximateSize) {
+  for (const bool anyOffset : {false, true}) {
+    for (const int64_t approximate : {int64_t{0}, int64_t{100}}) {
+      SCOPED_TRACE(std::string(anyOffset ? "any offset" : "blocks") + ", approximate " + std::to_string(approximate));
+      Carve c(1 << 20);
+      SettingsRecord sized = setting(u"siz", {'S', 'Z', 'Q'}, {}, approximate);
+      sized.sizeOffset = 4;
+      sized.sizeBytes = 2;
+      sized.sizeIncludesHeader = true;
+      c.engine.addSettings({sized});
+      c.engine.setAnyOffset(anyOffset);
+      c.put(4096, {'S', 'Z', 'Q', 0, 0x2C, 0x01});  // 300 bytes
+      const auto files = c.run();
+      if (approximate == 0) {
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].length, 300u);
+      } else {
+        EXPECT_TRUE(files.empty());
+      }
+    }
+  }
+}
+
+// A block that starts one setting's file is taken as that start even when
+// its bytes are the end signature another waiting file looks for: the
+// starts are kept, each ended by its own signature, and the waiting file,
+// which meets no end of its own, runs to its approximate size.
+TEST(Carve, AStartIsNotLostToAnotherFilesEnd) {
+  Carve c(1 << 20);
+  c.engine.addSettings({setting(u"aaa", {'A', 'A', 'A', 'A'}, {'Z', 'Z', 'Z', 'Z'}, 1 << 16),
+                        setting(u"zzz", {'Z', 'Z', 'Z', 'Z'}, {'Y', 'Y', 'Y', 'Y'}, 1 << 16)});
+  c.put(0, {'A', 'A', 'A', 'A'});
+  c.put(512, {'Z', 'Z', 'Z', 'Z'});
+  c.put(600, {'Y', 'Y', 'Y', 'Y'});
+  c.put(2048, {'Z', 'Z', 'Z', 'Z'});
+  c.put(2100, {'Y', 'Y', 'Y', 'Y'});
+  std::set<std::pair<std::string, uint64_t>> found;
+  for (const CarvedFile& f : c.run()) found.insert({f.name, f.length});
+  const std::set<std::pair<std::string, uint64_t>> expected = {
+      {"0 .aaa", 1 << 16}, {"512 .zzz", 92}, {"2048 .zzz", 56}};
+  EXPECT_EQ(found, expected);
 }
 
 // A disk that remembers where it was read.

@@ -82,6 +82,25 @@ TEST(SettingsFile, AppendedRecordsAreNumberedAndReadBack) {
   EXPECT_EQ(records[2].index, 7) << "the base of a chosen file follows the default file's records";
 }
 
+// The index is one byte: past 256 records the count is the most the file
+// holds that agrees with the last index modulo 256; a short file whose last
+// record says fewer still reads as that many. Past 256, the reader says so.
+TEST(SettingsFile, MoreThan256Records) {
+  EXPECT_EQ(recordCount(2, 0), 1u) << "354 bytes whose last record has index 0";
+  EXPECT_EQ(recordCount(257, 0), 257u);
+  EXPECT_EQ(recordCount(600, 87), 600u);
+  EXPECT_EQ(recordCount(600, 86), 599u);
+  EXPECT_EQ(recordCount(3, 9), 3u) << "never more than the file holds";
+  test::TempDir dir;
+  const auto file = dir / "FileSetting.txt";
+  RecordingMessageSink quiet;
+  for (int i = 0; i < 257; ++i) ASSERT_TRUE(appendSettingsRecord(file, png(), quiet));
+  RecordingMessageSink messages;
+  EXPECT_EQ(readSettingsFile(file, 0, true, messages).size(), 257u);
+  ASSERT_FALSE(messages.texts().empty());
+  EXPECT_NE(messages.texts().back().find("holds 257 records"), std::string::npos);
+}
+
 TEST(SettingsFile, AppendRefusals) {
   test::TempDir dir;
   struct Case {
