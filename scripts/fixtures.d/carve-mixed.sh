@@ -1,9 +1,9 @@
-# carve-mixed: a 25 MiB disk whose one volume (sector 2048, type 0xDA, no
-# file system, 24 MiB) holds 26 files of 18 kinds, packed one after another
-# with 4-20 KiB of random bytes between them. Half of the files start at a
-# 512-byte boundary, the others at byte offsets that are not a multiple of
-# 512, so only a search at every byte finds them all. Every file comes from
-# the tool that normally writes it:
+# carve-mixed: a 25 MiB disk (MBR, disk ID 0x4D495844) whose one volume
+# (sector 2048, type 0xDA, no file system, 24 MiB) holds 26 files of 18
+# kinds, packed one after another with 4-20 KiB of random bytes between
+# them. Half of the files start at a 512-byte boundary, the others at byte
+# offsets that are not a multiple of 512, so only a search at every byte
+# finds them all. Every file comes from the tool that normally writes it:
 #
 #   jpg   ImageMagick; two of the four carry an Exif APP1 segment (one "II",
 #         one "MM") whose IFD1 holds a whole thumbnail JPEG, so an FF D8 ...
@@ -391,7 +391,7 @@ build_carve_mixed() {
     local raw dir out media="$WORK/carve-mixed-media"
     carve_mixed_media "$media"
     raw=$(new_raw carve-mixed 25M)
-    partition_mbr "$raw" "start=2048, type=da"
+    partition_mbr "$raw" "label-id: 0x4d495844" "start=2048, type=da"
     dir=$(new_oracle carve-mixed)
     carve_mixed_place "$raw" "$media/files" "$dir/embedded.txt"
     local raw_sha
