@@ -178,6 +178,7 @@ uint64_t Carver::takeBlockStart(std::span<const uint8_t> block, uint64_t p, size
       list(p, *length, (p + *length - endSignature) / kBlock * kBlock, i, true);
       return std::max(p + kBlock, (p + *length + kBlock - 1) / kBlock * kBlock);
     }
+    if (onlyTheWalkEnds(i)) return p + kBlock;
   }
   if (s.endSignature.size() >= 2) {
     pending_[i].push_back(p);
@@ -249,6 +250,7 @@ uint64_t Carver::takeStart(std::span<const uint8_t> data, uint64_t chunkStart, u
       list(at, *length, at, i, true);
       return at + *length;
     }
+    if (onlyTheWalkEnds(i)) return at + 1;
   }
   if (s.endSignature.size() >= 2) {
     // One waiting start per block's length at most, as the block scan has:
@@ -302,6 +304,15 @@ void Carver::scanChunkAnyOffset(std::span<const uint8_t> data, uint64_t chunkLen
     }
     next = std::max(startAt + 1, takeStart(data, chunkStart, startAt, setting));
   }
+}
+
+// A setting with neither an end signature nor a size field has only its
+// approximate size to end a file whose walk failed: a guess that, for a
+// short signature met by chance in other data (a TIFF's is three fixed
+// bytes), writes that many bytes of nothing. Such a start is no file.
+bool Carver::onlyTheWalkEnds(size_t setting) const {
+  const SettingsRecord& s = settings_[setting];
+  return s.endSignature.size() < 2 && !(s.sizeOffset > 0 && s.sizeBytes > 0);
 }
 
 bool Carver::anyPending() const {

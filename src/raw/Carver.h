@@ -95,6 +95,7 @@ class Carver {
   // Whether a start may be taken at `at`.
   bool startAllowed(uint64_t at) const { return !freeSpace_ || freeSpace_->isFree(at); }
   bool anyPending() const;
+  bool onlyTheWalkEnds(size_t setting) const;
   // Any-offset mode: per first signature byte, the settings whose start
   // signature begins with it; settings whose first byte is the wildcard.
   std::array<std::vector<size_t>, 256> byFirstByte_;

@@ -298,6 +298,27 @@ TEST(Carve, AStartIsNotLostToAnotherFilesEnd) {
   EXPECT_EQ(found, expected);
 }
 
+// A start of a format that can be walked, whose walk fails and whose
+// setting has no end signature or size field to fall back on, is no file
+// (three bytes of a TIFF's signature met in other data); with an end
+// signature it is still carved by it, unchecked.
+TEST(Carve, AFailedWalkWithNothingElseToEndTheFileIsNoFile) {
+  for (const bool anyOffset : {false, true}) {
+    SCOPED_TRACE(anyOffset ? "any offset" : "blocks");
+    Carve c(1 << 20);
+    c.engine.addSettings({setting(u"tif", {'I', 'I', 0x2A, 0x00}, {}, 1 << 16),
+                          setting(u"gif", {'G', 'I', 'F', '8'}, {0x00, 0x3B}, 1 << 16)});
+    c.engine.setAnyOffset(anyOffset);
+    c.put(4096, {'I', 'I', 0x7F, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});  // no directory anywhere
+    c.put(8192, {'G', 'I', 'F', '8', '9', 'a', 0x07, 0x07, 0x00, 0x3B});
+    const auto files = c.run();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].position, 8192u);
+    EXPECT_EQ(files[0].length, 10u);
+    EXPECT_FALSE(files[0].checked);
+  }
+}
+
 // A disk that remembers where it was read.
 class WatchedDisk final : public MemoryReader {
  public:
