@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config xz-utils
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev libssl-dev libmimalloc-dev
+  libcli11-dev nlohmann-json3-dev libssl-dev libmimalloc-dev zlib1g-dev
   clang libclang-rt-14-dev
   qt6-base-dev libqt6svg6
 )

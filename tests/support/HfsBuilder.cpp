@@ -1,5 +1,7 @@
 #include "support/HfsBuilder.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -82,6 +84,85 @@ Bytes fileRecord(uint32_t parentId, const std::u16string& name, uint32_t fileId,
   return join(catalogKey(parentId, name), r);
 }
 
+Bytes fileRecord(uint32_t parentId, const std::u16string& name, uint32_t fileId, const hfs::Fork& data,
+                 const FileFields& fields) {
+  Bytes r = fileRecord(parentId, name, fileId, data);
+  const size_t at = r.size() - 248;  // the record follows the key
+  putBe16(r, at + 2, fields.flags);
+  r[at + 41] = fields.ownerFlags;
+  putBe32(r, at + 44, fields.special);
+  putBe32(r, at + 48, fields.fileType);
+  putBe32(r, at + 52, fields.fileCreator);
+  const Bytes f = forkBytes(fields.resource);
+  std::copy(f.begin(), f.end(), r.begin() + static_cast<std::ptrdiff_t>(at + 168));
+  return r;
+}
+
+Bytes fileLinkRecord(uint32_t parentId, const std::u16string& name, uint32_t fileId, uint32_t target) {
+  return fileRecord(parentId, name, fileId, makeFork(0, {}), FileFields{0x22, 0, target, 0x686C6E6B, 0x6866732B, {}});
+}
+
+Bytes folderLinkRecord(uint32_t parentId, const std::u16string& name, uint32_t fileId, uint32_t target) {
+  return fileRecord(parentId, name, fileId, makeFork(0, {}), FileFields{0x22, 0, target, 0x66647270, 0x4D414353, {}});
+}
+
+Bytes attributeRecord(uint32_t fileId, const std::u16string& name, const Bytes& value) {
+  Bytes b(14 + 2 * name.size() + 16 + value.size() + (value.size() % 2), 0);
+  putBe16(b, 0, static_cast<uint16_t>(12 + 2 * name.size()));
+  putBe32(b, 4, fileId);
+  putBe16(b, 12, static_cast<uint16_t>(name.size()));
+  for (size_t i = 0; i < name.size(); ++i) putBe16(b, 14 + 2 * i, name[i]);
+  const size_t at = 14 + 2 * name.size();
+  putBe32(b, at, 0x10);
+  putBe32(b, at + 12, static_cast<uint32_t>(value.size()));
+  std::copy(value.begin(), value.end(), b.begin() + static_cast<std::ptrdiff_t>(at + 16));
+  return b;
+}
+
+Bytes decmpfsValue(uint32_t type, uint64_t size, const Bytes& payload) {
+  Bytes b = {'f', 'p', 'm', 'c'};
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(type >> (8 * i)));
+  for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(size >> (8 * i)));
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+Bytes zlibCompress(const Bytes& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  Bytes out(size);
+  if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 9) != Z_OK)
+    throw std::runtime_error("zlib failed");
+  out.resize(size);
+  return out;
+}
+
+Bytes chunkedResourceFork(const std::vector<Bytes>& chunks) {
+  auto putLe32 = [](Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+  };
+  Bytes table(4 + 8 * chunks.size(), 0);
+  putLe32(table, 0, static_cast<uint32_t>(chunks.size()));
+  uint32_t offset = static_cast<uint32_t>(table.size());
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    putLe32(table, 4 + 8 * i, offset);
+    putLe32(table, 8 + 8 * i, static_cast<uint32_t>(chunks[i].size()));
+    offset += static_cast<uint32_t>(chunks[i].size());
+  }
+  for (const Bytes& c : chunks) table.insert(table.end(), c.begin(), c.end());
+  const auto body = static_cast<uint32_t>(table.size());
+  Bytes fork(0x100 + 4, 0);
+  putBe32(fork, 0, 0x100);
+  putBe32(fork, 4, 0x100 + 4 + body);
+  putBe32(fork, 8, 4 + body);
+  putBe32(fork, 12, 50);
+  putBe32(fork, 0x100, body);
+  fork.insert(fork.end(), table.begin(), table.end());
+  Bytes map(50, 0);
+  std::copy(fork.begin(), fork.begin() + 16, map.begin());
+  fork.insert(fork.end(), map.begin(), map.end());
+  return fork;
+}
+
 Bytes threadRecord(uint16_t type, uint32_t id, uint32_t parentId, const std::u16string& name) {
   Bytes r(10 + 2 * name.size(), 0);
   putBe16(r, 0, type);
@@ -149,6 +230,8 @@ void HfsImage::writeHeader(const hfs::Fork& extentsFile, const hfs::Fork& catalo
   writeAt(1024 + 192, forkBytes(extentsFile));
   writeAt(1024 + 272, forkBytes(catalogFile));
 }
+
+void HfsImage::writeAttributesFork(const hfs::Fork& attributesFile) { writeAt(1024 + 352, forkBytes(attributesFile)); }
 
 void HfsImage::writeAt(uint64_t at, const Bytes& data) {
   if (at + data.size() > bytes.size()) throw std::out_of_range("past the volume");

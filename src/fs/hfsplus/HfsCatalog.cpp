@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <string_view>
 
 #include "base/ByteReader.h"
 #include "base/TextCodec.h"
@@ -62,14 +63,11 @@ std::optional<uint64_t> HfsPlusParser::mapFileByte(const std::vector<hfs::Extent
   return std::nullopt;
 }
 
-// Node k lies at byte k x nodeSize_ of its file, wherever the fork's extents
-// put that byte; a node may run over more than one extent.
-bool HfsPlusParser::readNode(const BTreeFile& file, uint32_t number, std::span<uint8_t> out) {
-  std::fill(out.begin(), out.end(), 0);
-  const uint64_t base = uint64_t{number} * out.size();
+bool HfsPlusParser::readForkBytes(const std::vector<hfs::Extent>& extents, uint64_t fileByte,
+                                  std::span<uint8_t> out) const {
   for (uint64_t done = 0; done < out.size();) {
     uint64_t contiguous = 0;  // up to the end of this extent, which is contiguous on the volume
-    const auto at = mapFileByte(file.extents, base + done, &contiguous);
+    const auto at = mapFileByte(extents, fileByte + done, &contiguous);
     if (!at) return false;
     const uint64_t n = std::min<uint64_t>(contiguous, out.size() - done);
     if (!readBytes(*at, out.subspan(done, n))) return false;
@@ -78,7 +76,14 @@ bool HfsPlusParser::readNode(const BTreeFile& file, uint32_t number, std::span<u
   return true;
 }
 
-std::vector<hfs::Extent> HfsPlusParser::forkExtents(const hfs::Fork& fork, uint32_t fileId) const {
+// Node k lies at byte k x nodeSize_ of its file, wherever the fork's extents
+// put that byte; a node may run over more than one extent.
+bool HfsPlusParser::readNode(const BTreeFile& file, uint32_t number, std::span<uint8_t> out) {
+  std::fill(out.begin(), out.end(), 0);
+  return readForkBytes(file.extents, uint64_t{number} * out.size(), out);
+}
+
+std::vector<hfs::Extent> HfsPlusParser::forkExtents(const hfs::Fork& fork, uint32_t fileId, uint8_t forkType) const {
   std::vector<hfs::Extent> out;
   uint64_t blocks = 0;
   auto take = [&](const hfs::ExtentRecord& record) {
@@ -91,11 +96,11 @@ std::vector<hfs::Extent> HfsPlusParser::forkExtents(const hfs::Fork& fork, uint3
     }
   };
   take(fork.extents);
-  // Further extents lie in the overflow file, keyed by the first file block
-  // they map; only data-fork records (fork type 0x00) belong to the data.
+  // Further extents lie in the overflow file, keyed by the fork (0x00 data,
+  // 0xFF resource) and the first file block they map.
   for (size_t guard = 0; blocks < fork.totalBlocks && guard < kMaxOverflowRecords; ++guard) {
     if (blocks > UINT32_MAX) break;
-    const auto it = overflowExtents_.find({fileId, kDataFork, static_cast<uint32_t>(blocks)});
+    const auto it = overflowExtents_.find({fileId, forkType, static_cast<uint32_t>(blocks)});
     if (it == overflowExtents_.end()) break;
     const uint64_t before = blocks;
     take(it->second);
@@ -188,11 +193,13 @@ bool HfsPlusParser::readCatalogIndex() {
   return true;
 }
 
-// The extents overflow file's leaf nodes look like catalog leaves to the sweep.
+// The leaf nodes of the extents overflow and attributes files look like
+// catalog leaves to the sweep.
 bool HfsPlusParser::inExtentsFile(uint64_t volumeByte) const {
   const uint64_t block = volumeByte / header_.blockSize;
-  for (const hfs::Extent& e : header_.extentsFile.extents)
-    if (block >= e.startBlock && block - e.startBlock < e.blockCount) return true;
+  for (const hfs::Fork* fork : {&header_.extentsFile, &header_.attributesFile})
+    for (const hfs::Extent& e : fork->extents)
+      if (block >= e.startBlock && block - e.startBlock < e.blockCount) return true;
   return false;
 }
 
@@ -245,11 +252,82 @@ void HfsPlusParser::addEntry(const hfs::CatalogRecord& r, int64_t node) {
   e.backupDate = r.backupDate;
   e.ownerId = r.ownerId;
   e.groupId = r.groupId;
+  e.ownerFlags = r.ownerFlags;
   e.fileMode = r.fileMode;
+  e.special = r.special;
   e.textEncoding = r.textEncoding;
   e.dataFork = r.dataFork;
+  e.resourceFork = r.resourceFork;
+  if (r.recordType == kFileRecord && r.fileType == kFileLinkType && r.fileCreator == kFileLinkCreator)
+    e.link = HfsLink::File;
+  else if (r.recordType == kFileRecord && r.fileType == kFolderLinkType && r.fileCreator == kFolderLinkCreator)
+    e.link = HfsLink::Folder;
   e.node = node;
   catalogEntries_.emplace(r.id, std::move(e));
+}
+
+// Only the com.apple.decmpfs attributes are kept: they say how a compressed
+// file's data is stored. Attributes of other names are not read.
+void HfsPlusParser::readAttributes() {
+  if (!headerRead_ || header_.attributesFile.logicalSize == 0 || header_.attributesFile.extents[0].blockCount == 0)
+    return;
+  const auto file = openBTree(header_.attributesFile, kAttributesFileId);
+  if (!file) {
+    if (job_) job_->diagnose("the attributes file could not be read: compressed files cannot be saved");
+    return;
+  }
+  static const std::u16string kName = u"com.apple.decmpfs";
+  walkLeafChain(*file, [&](uint32_t, const hfs::NodeDescriptor& d, std::span<const uint8_t> node) {
+    for (uint16_t off : hfs::recordOffsets(node, d.numRecords)) {
+      const auto a = hfs::decodeAttributeRecord(node, off);
+      if (!a || a->name != kName || a->recordType != kAttrInlineData || a->startBlock != 0) continue;
+      compression_.try_emplace(a->fileId, a->data.begin(), a->data.end());
+    }
+  });
+}
+
+namespace {
+// N of "iNode<N>" or "dir_<N>", decimal; nullopt for other names.
+std::optional<uint32_t> linkNumber(const std::string& name, std::string_view prefix) {
+  if (name.size() <= prefix.size() || name.size() > prefix.size() + 10 || name.compare(0, prefix.size(), prefix) != 0)
+    return std::nullopt;
+  uint64_t n = 0;
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(name[i] - '0');
+  }
+  if (n > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(n);
+}
+}  // namespace
+
+// Hard links name their targets by number: "iNode<N>" in the file links'
+// folder, "dir_<N>" in the folder links' folder. When a store's own record
+// was not found (the sweep), the names are taken wherever they are.
+void HfsPlusParser::resolveLinks() {
+  const std::string fileStore(kFileLinkFolder, kFileLinkFolderLength);
+  for (uint32_t id : children(kRootFolderId)) {
+    const HfsCatalogEntry& e = catalogEntries_.at(id);
+    if (!e.isFolder()) continue;
+    if (e.name == fileStore) fileLinkStore_ = id;
+    if (e.name == kFolderLinkFolder) folderLinkStore_ = id;
+  }
+  std::map<uint32_t, uint32_t> files, folders;
+  bool anyLinks = false;
+  for (const auto& [id, e] : catalogEntries_) {
+    if (e.link != HfsLink::None) anyLinks = true;
+    if (!e.isFolder() && (fileLinkStore_ == 0 || e.parentId == fileLinkStore_))
+      if (const auto n = linkNumber(e.name, kFileLinkPrefix)) files.try_emplace(*n, id);
+    if (e.isFolder() && (folderLinkStore_ == 0 || e.parentId == folderLinkStore_))
+      if (const auto n = linkNumber(e.name, kFolderLinkPrefix)) folders.try_emplace(*n, id);
+  }
+  if (!anyLinks) return;
+  for (auto& [id, e] : catalogEntries_) {
+    if (e.link == HfsLink::None) continue;
+    const auto& targets = e.link == HfsLink::File ? files : folders;
+    const auto it = targets.find(e.special);
+    if (it != targets.end() && it->second != id) e.linkTarget = it->second;
+  }
 }
 
 void HfsPlusParser::decodeRecords(std::span<const uint8_t> node, HfsLeafNode& leaf) {

@@ -47,6 +47,7 @@ std::optional<VolumeHeader> decodeVolumeHeader(std::span<const uint8_t> bytes) {
   h.allocationFile = decodeFork(r.bytes(kVhAllocationFile, kForkSize));
   h.extentsFile = decodeFork(r.bytes(kVhExtentsFile, kForkSize));
   h.catalogFile = decodeFork(r.bytes(kVhCatalogFile, kForkSize));
+  h.attributesFile = decodeFork(r.bytes(kVhAttributesFile, kForkSize));
   if (!r.ok()) return std::nullopt;
   return h;
 }
@@ -130,11 +131,20 @@ std::optional<CatalogRecord> decodeCatalogRecord(std::span<const uint8_t> node, 
   c.attributeModDate = r.be32(at + kCrAttributeModDate);
   c.accessDate = r.be32(at + kCrAccessDate);
   c.backupDate = r.be32(at + kCrBackupDate);
+  c.flags = r.be16(at + kCrFlags);
   c.ownerId = r.be32(at + kCrOwnerId);
   c.groupId = r.be32(at + kCrGroupId);
+  c.adminFlags = r.u8(at + kCrAdminFlags);
+  c.ownerFlags = r.u8(at + kCrOwnerFlags);
   c.fileMode = r.be16(at + kCrFileMode);
+  c.special = r.be32(at + kCrSpecial);
   c.textEncoding = r.be32(at + kCrTextEncoding);
-  if (c.recordType == kFileRecord) c.dataFork = decodeFork(r.bytes(at + kCrDataFork, kForkSize));
+  if (c.recordType == kFileRecord) {
+    c.fileType = r.be32(at + kCrFileType);
+    c.fileCreator = r.be32(at + kCrFileCreator);
+    c.dataFork = decodeFork(r.bytes(at + kCrDataFork, kForkSize));
+    c.resourceFork = decodeFork(r.bytes(at + kCrResourceFork, kForkSize));
+  }
   if (!r.ok() || c.id == 0) return std::nullopt;
   return c;
 }
@@ -151,6 +161,30 @@ std::optional<ExtentOverflowRecord> decodeExtentRecord(std::span<const uint8_t> 
   e.extents = decodeExtents(r, 2u + keyLength);
   if (!r.ok()) return std::nullopt;
   return e;
+}
+
+std::optional<AttributeRecord> decodeAttributeRecord(std::span<const uint8_t> node, uint16_t offset) {
+  if (offset >= node.size()) return std::nullopt;
+  ByteReader r(node.subspan(offset));
+  AttributeRecord a;
+  const uint16_t keyLength = r.be16(kAkKeyLength);
+  a.fileId = r.be32(kAkFileId);
+  a.startBlock = r.be32(kAkStartBlock);
+  const uint16_t nameLength = r.be16(kAkNameLength);
+  if (!r.ok() || nameLength == 0 || nameLength > kMaxAttributeNameLength) return std::nullopt;
+  if (kAkName + 2u * nameLength > 2u + keyLength) return std::nullopt;
+  const auto nameBytes = r.bytes(kAkName, 2u * nameLength);
+  if (!r.ok()) return std::nullopt;
+  a.name = text::utf16be(nameBytes, false);
+  const size_t at = 2u + keyLength;
+  a.recordType = r.be32(at + kArRecordType);
+  if (!r.ok()) return std::nullopt;
+  if (a.recordType == kAttrInlineData) {
+    const uint32_t size = r.be32(at + kArInlineSize);
+    a.data = r.bytes(at + kArInlineData, size);
+    if (!r.ok()) return std::nullopt;
+  }
+  return a;
 }
 
 }  // namespace brindle::hfs

@@ -32,6 +32,7 @@ struct VolumeHeader {
   Fork allocationFile;
   Fork extentsFile;
   Fork catalogFile;
+  Fork attributesFile;
 };
 
 struct NodeDescriptor {
@@ -58,10 +59,25 @@ struct CatalogRecord {
   std::u16string name;
   uint32_t id = 0;
   uint32_t createDate = 0, contentModDate = 0, attributeModDate = 0, accessDate = 0, backupDate = 0;
+  uint16_t flags = 0;
   uint32_t ownerId = 0, groupId = 0;
+  uint8_t adminFlags = 0, ownerFlags = 0;
   uint16_t fileMode = 0;
+  uint32_t special = 0;                   // a link's iNodeNum, a link target's count
+  uint32_t fileType = 0, fileCreator = 0;  // files only
   uint32_t textEncoding = 0;
-  Fork dataFork;  // files only
+  Fork dataFork;      // files only
+  Fork resourceFork;  // files only
+};
+
+// A record of the attributes B-tree. Only inline data (type 0x10) carries
+// `data`, a view into the node it was decoded from.
+struct AttributeRecord {
+  uint32_t fileId = 0;
+  uint32_t startBlock = 0;
+  std::u16string name;
+  uint32_t recordType = 0;
+  std::span<const uint8_t> data;
 };
 
 struct ExtentOverflowRecord {
@@ -93,6 +109,10 @@ std::vector<uint16_t> recordOffsets(std::span<const uint8_t> node, uint16_t numR
 // that do not fit in the node.
 std::optional<CatalogRecord> decodeCatalogRecord(std::span<const uint8_t> node, uint16_t offset);
 std::optional<ExtentOverflowRecord> decodeExtentRecord(std::span<const uint8_t> node, uint16_t offset);
+// The attribute record at `offset` of an attributes leaf node: nullopt for
+// names of length 0 or above 127 and for records that do not fit; inline
+// data must fit in the node as its size says.
+std::optional<AttributeRecord> decodeAttributeRecord(std::span<const uint8_t> node, uint16_t offset);
 
 bool validBlockSize(uint32_t blockSize);
 bool validNodeSize(uint32_t nodeSize);

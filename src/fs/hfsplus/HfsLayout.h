@@ -18,6 +18,7 @@ inline constexpr size_t kVhTotalBlocks = 44;    // u32
 inline constexpr size_t kVhAllocationFile = 112; // HFSPlusForkData of the allocation file (the block bitmap)
 inline constexpr size_t kVhExtentsFile = 192;   // HFSPlusForkData of the extents overflow file
 inline constexpr size_t kVhCatalogFile = 272;   // HFSPlusForkData of the catalog file
+inline constexpr size_t kVhAttributesFile = 352; // HFSPlusForkData of the attributes file
 
 // HFSPlusForkData, 80 bytes: logicalSize u64, clumpSize u32, totalBlocks u32,
 // then eight HFSPlusExtentDescriptors (startBlock u32, blockCount u32).
@@ -76,6 +77,7 @@ inline constexpr uint16_t kFileThreadRecord = 4;
 // HFSPlusCatalogFolder (88 bytes) and HFSPlusCatalogFile (248 bytes) share
 // their first 88 bytes' layout.
 inline constexpr size_t kCrRecordType = 0;       // s16
+inline constexpr size_t kCrFlags = 2;            // u16
 inline constexpr size_t kCrId = 8;               // u32 folderID / fileID
 inline constexpr size_t kCrCreateDate = 12;      // u32, seconds since 1904-01-01 UTC
 inline constexpr size_t kCrContentModDate = 16;
@@ -84,11 +86,66 @@ inline constexpr size_t kCrAccessDate = 24;
 inline constexpr size_t kCrBackupDate = 28;
 inline constexpr size_t kCrOwnerId = 32;         // HFSPlusBSDInfo.ownerID
 inline constexpr size_t kCrGroupId = 36;         // HFSPlusBSDInfo.groupID
+inline constexpr size_t kCrAdminFlags = 40;      // HFSPlusBSDInfo.adminFlags, u8
+inline constexpr size_t kCrOwnerFlags = 41;      // HFSPlusBSDInfo.ownerFlags, u8 (the BSD UF_ flags)
 inline constexpr size_t kCrFileMode = 42;        // HFSPlusBSDInfo.fileMode, u16
+inline constexpr size_t kCrSpecial = 44;         // HFSPlusBSDInfo.special: iNodeNum of a link, linkCount
+inline constexpr size_t kCrFileType = 48;        // FileInfo.fileType, u32 (files)
+inline constexpr size_t kCrFileCreator = 52;     // FileInfo.fileCreator, u32
 inline constexpr size_t kCrTextEncoding = 80;    // u32
 inline constexpr size_t kFolderRecordSize = 88;
 inline constexpr size_t kCrDataFork = 88;        // HFSPlusForkData (file records)
+inline constexpr size_t kCrResourceFork = 168;   // HFSPlusForkData
 inline constexpr size_t kFileRecordSize = 248;
+
+// ownerFlags: UF_COMPRESSED, the data is described by the com.apple.decmpfs attribute.
+inline constexpr uint8_t kOwnerCompressed = 0x20;
+
+// Hard links. A file link is a file record of type 'hlnk', creator 'hfs+',
+// whose special field names the file "iNode<N>" in the file links' private
+// folder; a folder link is a file record of type 'fdrp', creator 'MACS',
+// naming the folder "dir_<N>" in the folder links' private folder. Both
+// private folders are children of the root.
+inline constexpr uint32_t kFileLinkType = 0x686C6E6B;     // 'hlnk'
+inline constexpr uint32_t kFileLinkCreator = 0x6866732B;  // 'hfs+'
+inline constexpr uint32_t kFolderLinkType = 0x66647270;   // 'fdrp'
+inline constexpr uint32_t kFolderLinkCreator = 0x4D414353; // 'MACS'
+inline constexpr char kFileLinkFolder[] = "\0\0\0\0HFS+ Private Data";
+inline constexpr size_t kFileLinkFolderLength = 21;
+inline constexpr char kFolderLinkFolder[] = ".HFS+ Private Directory Data\r";
+inline constexpr char kFileLinkPrefix[] = "iNode";
+inline constexpr char kFolderLinkPrefix[] = "dir_";
+
+// HFSPlusAttrKey: keyLength u16, pad u16, fileID u32, startBlock u32, then
+// the attribute's name (length u16, up to 127 UTF-16BE units).
+inline constexpr size_t kAkKeyLength = 0;
+inline constexpr size_t kAkFileId = 4;
+inline constexpr size_t kAkStartBlock = 8;
+inline constexpr size_t kAkNameLength = 12;
+inline constexpr size_t kAkName = 14;
+inline constexpr uint16_t kMaxAttributeNameLength = 127;
+// HFSPlusAttrInlineData after the key: recordType u32 (0x10), two reserved
+// u32, the data's size u32, then the data.
+inline constexpr uint32_t kAttrInlineData = 0x10;
+inline constexpr size_t kArRecordType = 0;
+inline constexpr size_t kArInlineSize = 12;
+inline constexpr size_t kArInlineData = 16;
+
+// The com.apple.decmpfs attribute, little-endian: magic 'cmpf' (the bytes
+// "fpmc"), compression type u32, uncompressed size u64, then for some
+// types the compressed data itself.
+inline constexpr size_t kDecmpfsMagic = 0;
+inline constexpr size_t kDecmpfsType = 4;
+inline constexpr size_t kDecmpfsSize = 8;
+inline constexpr size_t kDecmpfsHeaderSize = 16;
+inline constexpr uint32_t kDecmpfsMagicValue = 0x636D7066;
+// Resource-fork compression: the fork opens with the resource header
+// (big-endian: data offset, map offset, data length, map length); at the
+// data offset a u32 length, then the chunk table (little-endian: count,
+// then offset and size of each chunk, offsets from the count's position).
+// Every chunk but the last holds 64 KiB of the file.
+inline constexpr size_t kResourceHeaderSize = 16;
+inline constexpr uint64_t kCompressionChunk = 65536;
 
 // HFSPlusExtentKey (keyLength 10) followed by an 8-extent record.
 inline constexpr size_t kEkKeyLength = 0;  // u16, 10
@@ -105,6 +162,7 @@ inline constexpr uint32_t kRootFolderId = 2;
 inline constexpr uint32_t kExtentsFileId = 3;
 inline constexpr uint32_t kCatalogFileId = 4;
 inline constexpr uint32_t kAllocationFileId = 6;
+inline constexpr uint32_t kAttributesFileId = 8;
 
 // HFS+ dates count seconds from 1904-01-01 00:00:00 UTC; 1970 is this many later.
 inline constexpr int64_t kHfsToUnixSeconds = 2082844800;

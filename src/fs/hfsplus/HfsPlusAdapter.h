@@ -1,6 +1,8 @@
-// The HFS+ browse rules: entries are catalog node IDs, a folder is a record of
-// type 1 (files are type 2), nothing is ever shown as deleted, and children
-// follow the first-child and next-sibling IDs.
+// The HFS+ browse rules: entries are catalog node IDs (with the folder link
+// they were reached through), a folder is a record of type 1 or a folder
+// link whose folder was found, nothing is ever shown as deleted, children
+// follow the first-child and next-sibling IDs, and a hard link shows what
+// it names while the root's two folders of link targets stay hidden.
 #pragma once
 
 #include "browse/BrowseModel.h"

@@ -21,6 +21,8 @@ JobResult HfsPlusParser::parse(const ParseSettings& settings, Job& job) {
   }
   parseLeafRecords();
   linkEntries();
+  readAttributes();
+  resolveLinks();
   job.setStatus("Scanning process Done.");
   return job.finish();
 }

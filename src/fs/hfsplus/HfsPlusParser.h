@@ -23,6 +23,9 @@
 
 namespace brindle {
 
+// What a file record stands for besides a file of its own.
+enum class HfsLink : uint8_t { None, File, Folder };
+
 struct HfsCatalogEntry {
   uint16_t recordType = 0;  // 1 folder, 2 file
   uint32_t id = 0;
@@ -30,9 +33,14 @@ struct HfsCatalogEntry {
   std::string name;         // UTF-8, as stored (HFS+ keeps names decomposed)
   uint32_t createDate = 0, contentModDate = 0, attributeModDate = 0, accessDate = 0, backupDate = 0;
   uint32_t ownerId = 0, groupId = 0;
+  uint8_t ownerFlags = 0;
   uint16_t fileMode = 0;
+  uint32_t special = 0;     // for a link, the number of the file or folder it names
   uint32_t textEncoding = 0;
   hfs::Fork dataFork;
+  hfs::Fork resourceFork;
+  HfsLink link = HfsLink::None;
+  uint32_t linkTarget = 0;  // the catalog ID a link names, 0 while it was not found
   int64_t firstChild = -1, nextSibling = -1;
   int64_t node = 0;         // the node number (standard way) or block (sweep) it was found in
   bool isFolder() const { return recordType == 1; }
@@ -66,13 +74,27 @@ class HfsPlusParser {
 
   HfsTexts describeTimes(uint32_t id) const;
   std::string describeSize(uint32_t id) const;
+  // The size a file shows: its iNode's for a link, the uncompressed size
+  // for a compressed file.
+  uint64_t fileSize(uint32_t id) const;
   SaveOutcome saveFile(uint32_t id, const SaveTarget& target) const;
+
+  // The entry whose data and times a file shows: the iNode file of a file
+  // link (null, with the reason, when it was not found), else the file itself.
+  const HfsCatalogEntry* dataSource(const HfsCatalogEntry& e, std::string* why = nullptr) const;
+  // The folder a folder link names, 0 for other entries and for a link
+  // whose folder was not found.
+  uint32_t linkedFolder(uint32_t id) const;
+  // The two folders of the root that keep the targets of hard links.
+  bool isLinkStore(uint32_t id) const;
 
   // Children of a folder in link order.
   std::vector<uint32_t> children(uint32_t id) const;
   const HfsCatalogEntry* entry(int64_t id) const;
   // The data fork's extents, completed from the extents overflow file.
   std::vector<hfs::Extent> dataExtents(const HfsCatalogEntry& e) const;
+  // The com.apple.decmpfs attribute of a file, null when it has none.
+  const std::vector<uint8_t>* compressionAttribute(uint32_t id) const;
 
   static std::optional<Timestamp> hfsTime(uint32_t seconds);
   static std::string permissionText(uint16_t fileMode);
@@ -98,10 +120,15 @@ class HfsPlusParser {
   bool readVolumeHeader();
   bool readCatalogIndex();
   bool readExtentsOverflowIndex();
+  void readAttributes();
+  void resolveLinks();
   bool sweepForCatalogNodes();
   void parseLeafRecords();
   void linkEntries();
   bool readBytes(uint64_t offset, std::span<uint8_t> out) const;
+  // Reads bytes of a fork's file through its extents; false when a part is
+  // past them, in a damaged extent or unreadable.
+  bool readForkBytes(const std::vector<hfs::Extent>& extents, uint64_t fileByte, std::span<uint8_t> out) const;
   // Maps a byte of a fork's file to its volume byte; nullopt past its
   // extents or in a damaged one. `contiguous` receives how many bytes from
   // there on lie in one piece on the volume.
@@ -112,9 +139,17 @@ class HfsPlusParser {
   std::optional<BTreeFile> openBTree(const hfs::Fork& fork, uint32_t fileId);
   template <class F>
   void walkLeafChain(const BTreeFile& file, F&& onLeaf);
-  std::vector<hfs::Extent> forkExtents(const hfs::Fork& fork, uint32_t fileId) const;
+  std::vector<hfs::Extent> forkExtents(const hfs::Fork& fork, uint32_t fileId, uint8_t forkType = 0) const;
   void status(const std::string& text);
   bool inExtentsFile(uint64_t volumeByte) const;
+  // The data fork of `source` (or what is left of it) into `out`.
+  void copyDataFork(const HfsCatalogEntry& source, HostFile& out, SaveOutcome& outcome,
+                    const SaveTarget& target) const;
+  // A compressed file's data, uncompressed, into `out`.
+  void copyCompressed(const HfsCatalogEntry& source, uint32_t type, uint64_t size, std::span<const uint8_t> payload,
+                      HostFile& out, SaveOutcome& outcome, const SaveTarget& target) const;
+  void copyResourceChunks(const HfsCatalogEntry& source, uint64_t size, HostFile& out, SaveOutcome& outcome,
+                          const SaveTarget& target) const;
   void addEntry(const hfs::CatalogRecord& r, int64_t node);
   void pushChild(HfsCatalogEntry& parent, HfsCatalogEntry& child);
 
@@ -126,6 +161,9 @@ class HfsPlusParser {
   std::map<uint32_t, HfsCatalogEntry> catalogEntries_;
   // Extents-overflow records by (file ID, fork type, first file block).
   std::map<std::tuple<uint32_t, uint8_t, uint32_t>, hfs::ExtentRecord> overflowExtents_;
+  // com.apple.decmpfs attributes by file ID, read from the attributes B-tree.
+  std::map<uint32_t, std::vector<uint8_t>> compression_;
+  uint32_t fileLinkStore_ = 0, folderLinkStore_ = 0;  // 0 while not found
   int64_t orphanId_ = -1;
   std::string lastStatus_;
   bool swept_ = false;
