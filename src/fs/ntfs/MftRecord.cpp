@@ -45,6 +45,7 @@ RecordHeader decodeHeader(std::span<const uint8_t> record) {
   h.usaCount = r.le16(kRecUsaCount);
   h.firstAttribute = r.le16(kRecFirstAttribute);
   h.flags = r.le16(kRecFlags);
+  h.sequence = r.le16(kRecSequence);
   h.baseRecord = r.le64(kRecBaseReference) & kReferenceMask;
   h.recordNumber = r.le32(kRecNumber);
   return h;
@@ -103,7 +104,9 @@ bool FileName::directory() const { return (flags & kFlagDirectory) != 0; }
 std::optional<FileName> decodeFileName(std::span<const uint8_t> value) {
   ByteReader r(value);
   FileName f;
-  const uint64_t ref = r.le64(kFnParent) & kReferenceMask;
+  const uint64_t fullRef = r.le64(kFnParent);
+  const uint64_t ref = fullRef & kReferenceMask;
+  f.parentSequence = static_cast<uint16_t>(fullRef >> 48);
   f.parent = static_cast<int64_t>(ref & (1ull << 47) ? ref | ~kReferenceMask : ref);
   f.allocatedSize = r.le64(kFnAllocatedSize);
   f.realSize = r.le64(kFnRealSize);

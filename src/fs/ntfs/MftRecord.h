@@ -35,6 +35,7 @@ struct RecordHeader {
   uint16_t usaOffset = 0, usaCount = 0;
   uint16_t firstAttribute = 0;
   uint16_t flags = 0;
+  uint16_t sequence = 0;    // raised each time the record is freed
   uint64_t baseRecord = 0;  // record number of the base record, 0 in a base record
   uint32_t recordNumber = 0;
 };
@@ -74,6 +75,7 @@ void forEachAttribute(std::span<const uint8_t> record, const std::function<bool(
 
 struct FileName {
   int64_t parent = 0;  // low 48 bits of the parent reference, sign-extended from bit 47
+  uint16_t parentSequence = 0;  // the reference's top 16 bits: the parent record's sequence number
   uint64_t allocatedSize = 0, realSize = 0;
   uint32_t flags = 0;
   uint8_t nameSpace = 0;
@@ -99,11 +101,13 @@ struct ListEntry {
 std::vector<ListEntry> decodeAttributeList(std::span<const uint8_t> value);
 
 // Mapping pairs. A run's start is an absolute cluster number; a sparse run
-// (no offset field) has start 0.
+// (no offset field) has start 0. A missing run stands for clusters whose
+// mapping lay in a record that could not be read: where they are is unknown.
 struct DataRun {
   int64_t startCluster = 0;
   uint64_t length = 0;
-  bool sparse() const { return startCluster == 0; }
+  bool missing = false;
+  bool sparse() const { return startCluster == 0; }  // a missing run too: nothing to read
   bool operator==(const DataRun&) const = default;
 };
 struct RunDecoder {

@@ -84,8 +84,9 @@ std::optional<DataAttributeInfo> NtfsParser::dataAttributeInfo(const MftRecordCo
   return found;
 }
 
-std::vector<ListEntry> NtfsParser::attributeListOf(std::span<const uint8_t> record) const {
+std::vector<ListEntry> NtfsParser::attributeListOf(std::span<const uint8_t> record, bool* whole) const {
   std::vector<ListEntry> entriesOut;
+  if (whole) *whole = true;
   forEachAttribute(record, [&](const Attribute& a) {
     if (a.type != kTypeAttributeList) return true;
     if (!a.nonResident) {
@@ -96,13 +97,17 @@ std::vector<ListEntry> NtfsParser::attributeListOf(std::span<const uint8_t> reco
     const std::vector<DataRun> runs = runsOf(a);
     const uint64_t size = std::min(a.realSize, kMaxAttributeList);
     std::vector<uint8_t> value;
+    bool read = true;
     for (const DataRun& r : runs) {
       if (value.size() >= size) break;
-      const uint64_t bytes = std::min(r.length * bytesPerCluster_, size - value.size());
+      const uint64_t left = size - value.size();
+      const uint64_t bytes = r.length > left / bytesPerCluster_ ? left : r.length * bytesPerCluster_;
       const size_t at = value.size();
       value.resize(at + bytes, 0);
-      if (!r.sparse()) readBytes(static_cast<uint64_t>(r.startCluster) * bytesPerCluster_, std::span(value).subspan(at));
+      if (!r.sparse())
+        read = readBytes(static_cast<uint64_t>(r.startCluster) * bytesPerCluster_, std::span(value).subspan(at)) && read;
     }
+    if (whole) *whole = read && value.size() >= size;
     entriesOut = decodeAttributeList(value);
     return false;
   });

@@ -27,11 +27,27 @@ void takeHead(const Attribute& a, DataStream& s) {
   s.compressionUnitShift = a.compressionUnit;
 }
 
+// Clusters in one compression unit, or 0 for a unit this cannot decode: the
+// attribute gives 2^shift clusters (16 wherever NTFS compresses); a shift of
+// 0 names no unit at all, and one of more than 64 MiB is a damaged field.
+uint64_t compressionUnitClusters(const DataStream& s, uint64_t cluster) {
+  if (s.compressionUnitShift == 0 || s.compressionUnitShift >= 16) return 0;
+  const uint64_t clusters = uint64_t{1} << s.compressionUnitShift;
+  return clusters * cluster <= 64 * 1048576 ? clusters : 0;
+}
+
+// NTFS keeps the compression method in the low byte of the attribute's
+// flags; 1 is LZNT1, the only one it has defined.
+constexpr uint16_t kCompressionMask = 0x00FF;
+constexpr uint16_t kLznt1 = 0x0001;
+
 }  // namespace
 
 // The unnamed $DATA: in the base record, or, for a record with an attribute
 // list, its pieces from the base and extension records, each record once,
-// ordered by their first VCN. Named streams are never mixed in.
+// ordered by their first VCN. Named streams are never mixed in. A piece whose
+// record cannot be read leaves a missing run in its place, so the pieces
+// after it keep their positions, and `damage` says which record it was.
 DataStream NtfsParser::dataStreamOf(int64_t index, const MftRecordCopy& record) const {
   DataStream s;
   bool listed = false;
@@ -44,8 +60,12 @@ DataStream NtfsParser::dataStreamOf(int64_t index, const MftRecordCopy& record) 
     s.residentValue.assign(a.value.begin(), a.value.end());
     s.realSize = s.initializedSize = s.residentValue.size();
     s.flags = a.flags;
+    if (a.value.empty() && a.valueLength > 0) {
+      s.realSize = a.valueLength;  // what it should have been
+      s.damage = "its resident data runs past the end of its attribute";
+    }
   };
-  if (!listed) {
+  auto fromBase = [&] {
     forEachAttribute(record.bytes, [&](const Attribute& a) {
       if (!isUnnamedData(a)) return true;
       if (!a.nonResident) {
@@ -58,35 +78,86 @@ DataStream NtfsParser::dataStreamOf(int64_t index, const MftRecordCopy& record) 
       s.runs = runsOf(a);
       return false;
     });
+  };
+  if (!listed) {
+    fromBase();
+    return s;
+  }
+  bool wholeList = true;
+  std::vector<ListEntry> listedData;
+  for (const ListEntry& e : attributeListOf(record.bytes, &wholeList))
+    if (e.type == kTypeData && e.nameLength == 0) listedData.push_back(e);
+  if (listedData.empty()) {
+    // A list without data entries: the record's own attributes are all there is.
+    fromBase();
+    if (!wholeList) s.damage = "its attribute list could not be read";
     return s;
   }
   std::vector<uint64_t> holders;
-  for (const ListEntry& e : attributeListOf(record.bytes))
-    if (e.type == kTypeData && e.nameLength == 0 && std::find(holders.begin(), holders.end(), e.record) == holders.end())
-      holders.push_back(e.record);
-  std::map<uint64_t, std::vector<DataRun>> pieces;  // by starting VCN
+  for (const ListEntry& e : listedData)
+    if (std::find(holders.begin(), holders.end(), e.record) == holders.end()) holders.push_back(e.record);
+  struct Piece {
+    std::vector<DataRun> runs;
+  };
+  std::map<uint64_t, Piece> pieces;  // by starting VCN
+  std::vector<uint64_t> lost;        // records that should hold a piece and cannot be read
+  bool head = false;                 // the piece at VCN 0, with the stream's sizes and flags
   for (uint64_t holder : holders) {
     std::vector<uint8_t> bytes;
     if (holder == static_cast<uint64_t>(index)) {
       bytes = record.bytes;
     } else {
       const auto at = recordOffsetOf(holder);
-      if (!at || !readRecordAt(*at, bytes) || decodeHeader(bytes).baseRecord != static_cast<uint64_t>(index)) continue;
+      if (!at || !readRecordAt(*at, bytes) || !decodeHeader(bytes).fileSignature ||
+          decodeHeader(bytes).baseRecord != static_cast<uint64_t>(index)) {
+        lost.push_back(holder);
+        continue;
+      }
     }
+    bool held = false;
     forEachAttribute(bytes, [&](const Attribute& a) {
       if (!isUnnamedData(a)) return true;
+      held = true;
       if (!a.nonResident) {
         takeResident(a);
         return false;
       }
-      if (a.startVcn == 0) takeHead(a, s);
-      if (!pieces.count(a.startVcn)) pieces[a.startVcn] = runsOf(a);
+      if (a.startVcn == 0) {
+        takeHead(a, s);
+        head = true;
+      }
+      if (!pieces.count(a.startVcn)) pieces[a.startVcn].runs = runsOf(a);
       s.found = true;
       return true;
     });
     if (s.resident) return s;
+    if (!held) lost.push_back(holder);
   }
-  for (auto& [vcn, runs] : pieces) s.runs.insert(s.runs.end(), runs.begin(), runs.end());
+  if (!lost.empty()) {
+    s.found = true;
+    s.damage = "MFT record " + std::to_string(lost.front()) + ", which should hold part of its data, " +
+               (lost.size() > 1 ? "and " + std::to_string(lost.size() - 1) + " more cannot" : std::string("cannot")) +
+               " be read";
+    // A piece known only from the list keeps its place as a missing stretch.
+    for (const ListEntry& e : listedData)
+      if (std::find(lost.begin(), lost.end(), e.record) != lost.end() && !pieces.count(e.startVcn)) pieces[e.startVcn];
+  }
+  uint64_t next = 0;  // the VCN the runs so far reach
+  for (auto& [vcn, piece] : pieces) {
+    if (vcn < next) continue;  // overlaps what came before: a stale piece
+    if (vcn > next) {
+      s.runs.push_back({0, vcn - next, true});
+      next = vcn;
+    }
+    for (const DataRun& r : piece.runs) {
+      s.runs.push_back(r);
+      next += r.length;
+    }
+  }
+  // Without the piece at VCN 0 the size is unknown: as far as the runs reach.
+  if (!head && next > 0) {
+    s.realSize = s.initializedSize = next <= UINT64_MAX / bytesPerCluster_ ? next * bytesPerCluster_ : UINT64_MAX;
+  }
   return s;
 }
 
@@ -107,7 +178,7 @@ class NtfsParser::DataWriter {
     uint64_t vcnByte = 0, stored = 0;
     for (const DataRun& r : s_.runs) {
       if (vcnByte >= s_.realSize) break;
-      if (!r.sparse()) {
+      if (!r.sparse() || r.missing) {  // a missing stretch stood for clusters on the volume too
         if (r.length > volumeClusters - std::min(stored, volumeClusters)) {
           damaged("its data runs add up to more clusters than the volume holds");
           return;
@@ -120,8 +191,14 @@ class NtfsParser::DataWriter {
         const uint64_t piece = r.sparse() ? r.length : std::max<uint64_t>(1, kReadPiece / cluster_);
         const uint64_t n = std::min<uint64_t>(piece, r.length - done);
         const uint64_t bytes = n > (s_.realSize - vcnByte) / cluster_ ? s_.realSize - vcnByte : n * cluster_;
-        if (!emit(r.sparse() ? std::nullopt : std::optional(static_cast<uint64_t>(r.startCluster) + done), vcnByte, bytes))
+        if (r.missing) {
+          // Where these clusters lie is unknown: zeros, counted like a read that failed.
+          if (!out_.writeZeros(bytes)) return void(fail());
+          outcome_.unreadable += bytes;
+        } else if (!emit(r.sparse() ? std::nullopt : std::optional(static_cast<uint64_t>(r.startCluster) + done),
+                         vcnByte, bytes)) {
           return;
+        }
         vcnByte += bytes;
         done += n;
       }
@@ -129,10 +206,21 @@ class NtfsParser::DataWriter {
     if (vcnByte < s_.realSize) damaged("its data runs end before its size");
   }
 
+  // LZNT1 compression units of unitClusters(); the caller has checked that
+  // the unit is one this can decode.
   void compressed() {
-    const uint64_t unitClusters = s_.compressionUnitShift < 16 ? uint64_t{1} << s_.compressionUnitShift : 0;
-    if (unitClusters == 0 || unitClusters * cluster_ > 64 * 1048576) return plain();
-    std::vector<int64_t> lcns;  // one per cluster of the unit, 0 when sparse
+    const uint64_t unitClusters = compressionUnitClusters(s_, cluster_);
+    const uint64_t volumeClusters = p_.view_.size() / cluster_;
+    uint64_t stored = 0;
+    for (const DataRun& r : s_.runs) {
+      if (r.sparse() && !r.missing) continue;
+      if (r.length > volumeClusters - std::min(stored, volumeClusters)) {
+        damaged("its data runs add up to more clusters than the volume holds");
+        return;
+      }
+      stored += r.length;
+    }
+    std::vector<int64_t> lcns;  // one per cluster of the unit, 0 when sparse, -1 when missing
     std::vector<uint8_t> in(unitClusters * cluster_), decoded(unitClusters * cluster_);
     size_t run = 0;
     uint64_t inRun = 0;
@@ -146,15 +234,22 @@ class NtfsParser::DataWriter {
         }
         if (run >= s_.runs.size()) break;
         const DataRun& r = s_.runs[run];
-        lcns.push_back(r.sparse() ? 0 : r.startCluster + static_cast<int64_t>(inRun));
+        lcns.push_back(r.missing ? -1 : r.sparse() ? 0 : r.startCluster + static_cast<int64_t>(inRun));
         ++inRun;
       }
       if (lcns.empty()) break;
       size_t n = 0;  // position of the last allocated cluster of the unit
       for (size_t i = 0; i < lcns.size(); ++i)
         if (lcns[i] != 0) n = i + 1;
+      const uint64_t unitStart = written;
+      const uint64_t unitBytes = std::min<uint64_t>(lcns.size() * cluster_, s_.realSize - written);
       std::span<const uint8_t> unit;
-      if (n == 0) {
+      if (std::find(lcns.begin(), lcns.end(), -1) != lcns.end()) {
+        // Part of the unit's mapping is lost: it cannot be decoded.
+        std::fill(decoded.begin(), decoded.end(), 0);
+        unit = std::span(decoded).first(lcns.size() * cluster_);
+        outcome_.unreadable += unitBytes;
+      } else if (n == 0) {
         std::fill(decoded.begin(), decoded.end(), 0);
         unit = std::span(decoded).first(lcns.size() * cluster_);
       } else {
@@ -176,7 +271,13 @@ class NtfsParser::DataWriter {
           // units after it stay in place.
           std::fill(decoded.begin(), decoded.end(), 0);
           size_t produced = 0;
-          lznt1DecodeUnit(std::span(in).first(n * cluster_), decoded, produced);
+          if (!lznt1DecodeUnit(std::span(in).first(n * cluster_), decoded, produced)) {
+            // What follows the error is not the file's: counted like bytes that could not be read.
+            outcome_.unreadable += unitBytes - std::min<uint64_t>(produced, unitBytes);
+            if (outcome_.reason.empty())
+              outcome_.reason = "the compression unit at byte " + std::to_string(unitStart) +
+                                " could not be decoded after " + std::to_string(produced) + " bytes";
+          }
           unit = decoded;
         } else {
           unit = std::span(in).first(lcns.size() * cluster_);
@@ -250,14 +351,24 @@ SaveOutcome NtfsParser::saveEntryToFile(int64_t index, const SaveTarget& target)
   const NtfsEntry& row = entries_[static_cast<size_t>(index)];
   const MftRecordCopy copy = readEntryRecord(index);
   const bool fileRecord = copy.valid() && decodeHeader(copy.bytes).fileSignature;
-  if (fileRecord && row.kind != 'D') {
+  if (!fileRecord && row.kind != 'D') {
+    // The record was read once, while the MFT was; without it there is no data.
+    outcome.reason = copy.valid() ? "its MFT record no longer holds a file record" : "its MFT record cannot be read";
+  } else if (row.kind != 'D') {
     const DataStream s = dataStreamOf(index, copy);
     outcome.expected = s.realSize;
+    outcome.reason = s.damage;  // said first: what the writer finds short follows from it
+    const uint16_t method = s.flags & kCompressionMask;
     if (s.resident) {
       out->write(s.residentValue);
+    } else if (s.found && method != 0 && (method != kLznt1 || compressionUnitClusters(s, bytesPerCluster_) == 0)) {
+      // Writing the stored clusters would pass compressed bytes off as the file's.
+      outcome.reason = method != kLznt1 ? "its data is compressed by an unknown method (" + std::to_string(method) + ")"
+                                        : "its data is compressed in units of 2^" +
+                                              std::to_string(s.compressionUnitShift) + " clusters, which cannot be read";
     } else if (s.found) {
       DataWriter writer(*this, *out, s, outcome, target);
-      if (s.flags & 0x0001)
+      if (method == kLznt1)
         writer.compressed();
       else
         writer.plain();

@@ -18,6 +18,7 @@ inline constexpr size_t kBootClustersPerRecord = 64; // i8; negative: 2^-value b
 // MFT record header.
 inline constexpr size_t kRecUsaOffset = 4;     // u16
 inline constexpr size_t kRecUsaCount = 6;      // u16, sector count + 1
+inline constexpr size_t kRecSequence = 16;    // u16 sequence number, raised when the record is freed
 inline constexpr size_t kRecFirstAttribute = 20;  // u16
 inline constexpr size_t kRecFlags = 22;        // u16: 0x1 in use, 0x2 directory
 inline constexpr size_t kRecBaseReference = 32;   // u64: 0 in a base record
@@ -78,5 +79,6 @@ inline constexpr size_t kAlSegment = 16;        // u64 file reference of the hol
 inline constexpr size_t kAlMinimumLength = 26;
 
 inline constexpr uint64_t kReferenceMask = 0x0000FFFFFFFFFFFFull;  // low 48 bits: the record number
+inline constexpr int64_t kRootRecord = 5;     // the root folder's record, on every volume
 
 }  // namespace brindle::ntfs_layout

@@ -22,7 +22,12 @@ std::string runStatus(int64_t cluster) {
 }
 }  // namespace
 
-NtfsParser::NtfsParser(VolumeView view) : view_(std::move(view)) {}
+// A volume of size 0 is one whose size is not known (a custom volume whose
+// boot sector cannot be read): it runs to the disk's end, so the sweeps of
+// every mode have something to sweep.
+NtfsParser::NtfsParser(VolumeView view) : view_(std::move(view)) {
+  if (view_.valid() && view_.size() == 0) view_ = view_.toDiskEnd();
+}
 
 bool NtfsParser::readBytes(uint64_t offset, std::span<uint8_t> out) const { return view_.read(offset, out); }
 
@@ -41,7 +46,10 @@ bool NtfsParser::readBootSector() {
   bootIsNtfs_ = boot::ntfsBootSector(boot_).has_value();
   if (bootIsNtfs_) {
     params_ = decodeBoot(boot_);
-    volumeSize_ = params_.totalSectors <= UINT64_MAX / 8192 ? params_.totalSectors * params_.bytesPerSector : view_.size();
+    // A size of 0 (or one too large to count) says nothing: the volume runs as far as the view.
+    volumeSize_ = params_.totalSectors != 0 && params_.totalSectors <= UINT64_MAX / 8192
+                      ? params_.totalSectors * params_.bytesPerSector
+                      : view_.size();
     geometrySource_ = GeometrySource::Boot;
   } else {
     volumeSize_ = view_.size();
@@ -87,9 +95,11 @@ std::optional<uint64_t> NtfsParser::recordOffsetOf(uint64_t recordNumber) const 
 // The MFT's run list from its record 0 (at `recordOffset`), with the runs of
 // the extension records its attribute list names when it is fragmented.
 std::vector<DataRun> NtfsParser::mftRunList(uint64_t recordOffset) const {
-  std::vector<DataRun> runs = attributeRuns(recordOffset, kTypeData);
   std::vector<uint8_t> record;
-  if (runs.empty() || !readRecordAt(recordOffset, record)) return runs;
+  // What a damaged boot sector points at need not be a record at all.
+  if (!readRecordAt(recordOffset, record) || !decodeHeader(record).fileSignature) return {};
+  std::vector<DataRun> runs = attributeRuns(recordOffset, kTypeData);
+  if (runs.empty()) return runs;
   for (const ListEntry& e : attributeListOf(record)) {
     if (e.type != kTypeData || e.nameLength != 0 || e.startVcn == 0) continue;
     // Locate extension record e.record through the runs known so far.
@@ -127,18 +137,26 @@ bool NtfsParser::locateMft() {
   }
   if (!usableClusterSize(bytesPerCluster_)) bytesPerCluster_ = 4096;
   recordSize_ = params_.recordSize;
-  if (params_.mftCluster > UINT64_MAX / bytesPerCluster_) return false;
-  mftPosition_ = params_.mftCluster * bytesPerCluster_;
   job_->setStatus("boot sector is fine.Getting run of mft entry...");
-  mftRuns_ = mftRunList(mftPosition_);
+  mftRuns_.clear();
+  if (params_.mftCluster <= UINT64_MAX / bytesPerCluster_) {
+    mftPosition_ = params_.mftCluster * bytesPerCluster_;
+    mftRuns_ = mftRunList(mftPosition_);
+  }
   if (mftRuns_.empty() && params_.mftMirrCluster <= UINT64_MAX / bytesPerCluster_) {
     // Record 0 unreadable or without runs: its copy in $MFTMirr still knows them.
     mftRuns_ = mftRunList(params_.mftMirrCluster * bytesPerCluster_);
     if (!mftRuns_.empty()) job_->diagnose("the $MFT record is damaged; its copy in $MFTMirr gave the MFT's runs");
   }
   mftLocated_ = !mftRuns_.empty();
-  job_->setStatus(mftLocated_ ? "Got run..." : "no run list for the MFT was found");
-  return mftLocated_;
+  if (mftLocated_) {
+    job_->setStatus("Got run...");
+    return true;
+  }
+  // Neither copy the boot sector points at: the record is looked for on the
+  // whole volume, with the boot sector's geometry.
+  job_->setStatus("no run list for the MFT at the boot sector's positions. Scanning for the mft entry...");
+  return mftSweep();
 }
 
 void NtfsParser::appendRecord(std::span<const uint8_t> bytes, uint64_t offset) {

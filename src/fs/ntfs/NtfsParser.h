@@ -27,7 +27,9 @@ struct NtfsEntry {
   std::array<char, 4> signature{};
   uint64_t recordOffset = 0;  // byte position on the volume
   std::string name;           // UTF-8; empty until a $FILE_NAME is parsed
-  int64_t parent = 0;         // from the first $FILE_NAME
+  int64_t parent = 0;         // from the first $FILE_NAME; once linked, the row it hangs under
+  uint16_t parentSequence = 0;  // the sequence number that $FILE_NAME's reference expects of the parent
+  uint16_t sequence = 0;      // the record's own sequence number
   uint64_t size = 0;          // the $FILE_NAME's allocated size
   uint16_t recordFlags = 0;   // 0x1 in use, 0x2 directory
   char kind = 0;              // 'D' for a directory
@@ -72,6 +74,9 @@ struct DataStream {
   uint64_t realSize = 0, initializedSize = 0;
   uint16_t flags = 0;         // 0x0001 compressed, 0x4000 encrypted, 0x8000 sparse
   uint16_t compressionUnitShift = 0;
+  // Why the data cannot be given in full (a piece's record cannot be used,
+  // a resident value does not fit its attribute); empty when nothing is known amiss.
+  std::string damage;
 };
 
 struct EntryTexts {
@@ -101,7 +106,10 @@ class NtfsParser {
   std::vector<int64_t> childrenOf(int64_t index) const;
   // The top level: the root's chain, then ORPHAN_ENTRY when the chain lacks it.
   std::vector<int64_t> topLevel() const;
+  // Record 5 when it holds a folder; else a row made for the root, past the
+  // records, under which the entries that name record 5 as parent still hang.
   int64_t rootIndex() const { return rootIndex_; }
+  bool rootMade() const { return rootMade_; }
   int64_t orphanIndex() const { return orphanIndex_; }
 
   // Writes the entry's unnamed data to the host and gives the file the
@@ -141,6 +149,7 @@ class NtfsParser {
     std::vector<ntfsrec::FileName> names;  // resident $FILE_NAMEs in order
     uint64_t baseRecord = 0;               // non-zero in an extension record
     uint16_t flags = 0;                    // the record header's flags
+    uint16_t sequence = 0;                 // the record header's sequence number
     bool attributeList = false;
   };
   // What the list shows of each record, kept for the describers.
@@ -161,14 +170,16 @@ class NtfsParser {
   bool useMftCopy(int index);
   void buildTree();
   void clearRows();
-  void parseRecord(int64_t index, bool link = true);
-  void linkToParent(int64_t index);
-  void hangIntoTree(int64_t index);
+  void parseRecord(int64_t index);
+  void chooseRoot(size_t linked);
+  int64_t parentRow(size_t index, size_t linked) const;
+  void linkRows(size_t linked);
   void linkLooseRows();
   bool readRecordAt(uint64_t offset, std::vector<uint8_t>& out) const;
   bool readBytes(uint64_t offset, std::span<uint8_t> out) const;
   void summarize(std::span<const uint8_t> record, Summary& summary, Described& described) const;
-  std::vector<ntfsrec::ListEntry> attributeListOf(std::span<const uint8_t> record) const;
+  // `whole`, when given, is cleared when part of a non-resident list could not be read.
+  std::vector<ntfsrec::ListEntry> attributeListOf(std::span<const uint8_t> record, bool* whole = nullptr) const;
   std::optional<uint64_t> recordOffsetOf(uint64_t recordNumber) const;
   std::vector<DataRun> mftRunList(uint64_t recordOffset) const;
   FileTimes readRecordTimes(uint64_t recordOffset) const;
@@ -192,6 +203,7 @@ class NtfsParser {
   std::vector<NtfsEntry> mftCopies_;
   int64_t orphanIndex_ = -1;
   int64_t rootIndex_ = 5;
+  bool rootMade_ = false;
   uint64_t volumeSize_ = 0;
   uint64_t bytesPerCluster_ = 0;
   uint32_t recordSize_ = 1024;
@@ -205,9 +217,7 @@ class NtfsParser {
   ntfsrec::BootParameters params_;
   std::vector<Summary> summaries_;     // decoded while the MFT is read, dropped after the tree is built
   std::vector<Described> described_;
-  std::vector<int64_t> lastChild_;     // each folder's last child, for constant-time appends
   std::vector<uint8_t> fixedRecord_;   // appendRecord's copy of a record, fixed up
-  std::vector<uint8_t> inChain_;       // rows already appended to a chain
 };
 
 }  // namespace brindle

@@ -117,7 +117,8 @@ bool NtfsParser::mftSweep() {
     appendRecord(record, at);
     NtfsEntry& row = entries_.back();
     row.name = displayName(summaries_.back());
-    if (row.name.rfind("$MF", 0) != 0) return true;
+    // Record 0 only: $MFTMirr's runs are those of the mirror.
+    if (row.name != "$MFT") return true;
     job_->setStatus("found mft entry.getting its run ...");
     if (geometrySource_ == GeometrySource::None) {
       // The record says how large it is (bytes allocated, header offset 0x1C).
@@ -131,11 +132,15 @@ bool NtfsParser::mftSweep() {
     mftRuns_ = std::move(runs);
     mftPosition_ = at;
     mftLocated_ = true;
-    clearRows();
     return false;
   });
-  if (mftLocated_) job_->diagnose("the $MFT was found by a sweep of the volume for its record");
-  return mftLocated_;
+  clearRows();
+  if (!mftLocated_) return false;
+  const std::string where = " at byte " + std::to_string(mftPosition_) + " of the volume";
+  job_->diagnose(bootIsNtfs_ ? "neither the boot sector's $MFT position nor $MFTMirr gave the MFT's runs; the $MFT "
+                               "record was found by a sweep of the volume for it," + where
+                             : "the $MFT was found by a sweep of the volume for its record," + where);
+  return true;
 }
 
 void NtfsParser::sweepGeometry() {
@@ -215,17 +220,31 @@ int NtfsParser::findMftCopies(int maximum) {
   if (volumeSize_ <= 1024) return 0;
   const auto limit = static_cast<size_t>(maximum < 1 ? 3 : maximum);
   clearRows();
+  size_t seen = 0;
+  std::vector<uint8_t> earlier;
   sweep(volumeSize_ - 1024, true, [&](uint64_t at, std::span<const uint8_t> record) {
-    appendRecord(record, at);
-    const size_t k = entries_.size() - 1;
-    entries_[k].name = displayName(summaries_[k]);
-    // A $MFT record is known by $Boot seven records after it ($MFTMirr
-    // holds only records 0 to 3, so no $Boot follows its copy).
-    if (k >= 7 && entries_[k].name.rfind("$Boot", 0) == 0 && entries_[k - 7].name.rfind("$MFT", 0) == 0 &&
-        (entries_[k - 7].name.size() < 5 || entries_[k - 7].name[4] != 'M')) {
-      mftCopies_.push_back(entries_[k - 7]);
-      job_->setStatus(foundStatus(k, "..."));
-    }
+    ++seen;
+    Summary s;
+    Described d;
+    fixedRecord_.assign(record.begin(), record.end());
+    applyFixups(fixedRecord_);
+    summarize(fixedRecord_, s, d);
+    // A $MFT record is known by $Boot seven records after it, counted in
+    // bytes: a record between them that is damaged past recognition (the
+    // root's, record 5) must not shift the count. ($MFTMirr's copy counts
+    // too when its clusters hold eight records: it is a copy like the other.)
+    const uint64_t back = uint64_t{7} * recordSize_;
+    if (at < back || displayName(s) != "$Boot") return true;
+    if (!readRecordAt(at - back, earlier) || !decodeHeader(earlier).fileSignature) return true;
+    Summary first;
+    summarize(earlier, first, d);
+    if (displayName(first) != "$MFT") return true;
+    NtfsEntry copy;
+    std::copy_n(earlier.begin(), 4, copy.signature.begin());
+    copy.recordOffset = at - back;
+    copy.name = "$MFT";
+    mftCopies_.push_back(std::move(copy));
+    job_->setStatus(foundStatus(seen, "..."));
     return mftCopies_.size() < limit;
   });
   clearRows();

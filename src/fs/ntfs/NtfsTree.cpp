@@ -24,6 +24,7 @@ void NtfsParser::summarize(std::span<const uint8_t> record, Summary& summary, De
   const RecordHeader h = decodeHeader(record);
   summary.baseRecord = h.baseRecord;
   summary.flags = h.flags;
+  summary.sequence = h.sequence;
   described.known = true;
   forEachAttribute(record, [&](const Attribute& a) {
     if (a.type == kTypeFileName && !a.nonResident) {
@@ -70,13 +71,14 @@ std::vector<FileName> NtfsParser::namesOf(int64_t index) {
   return names;
 }
 
-void NtfsParser::parseRecord(int64_t index, bool link) {
+void NtfsParser::parseRecord(int64_t index) {
   const auto i = static_cast<size_t>(index);
   if (i >= summaries_.size()) return;
   // Extension records hold attributes of their base record: not entries_.
   if (summaries_[i].baseRecord != 0) return;
   NtfsEntry& row = entries_[i];
-  bool stored = false, nonDos = false, first = true;
+  row.sequence = summaries_[i].sequence;
+  bool nonDos = false, first = true;
   for (FileName& fn : namesOf(index)) {
     if (fn.directory()) row.kind = 'D';
     // A DOS 8.3 name never replaces a Win32 or POSIX one, whatever their order.
@@ -85,86 +87,135 @@ void NtfsParser::parseRecord(int64_t index, bool link) {
       row.recordFlags = summaries_[i].flags;
       nonDos = nonDos || fn.nameSpace != kNamespaceDos;
       row.size = fn.allocatedSize;
-      stored = true;
     }
-    if (first) row.parent = fn.parent;
+    if (first) {
+      row.parent = fn.parent;
+      row.parentSequence = fn.parentSequence;
+    }
     first = false;
   }
-  if (stored && link) hangIntoTree(index);
 }
 
-void NtfsParser::hangIntoTree(int64_t index) {
-  NtfsEntry& row = entries_[static_cast<size_t>(index)];
+// Record 5 is the root when it holds a folder; else the first folder named
+// "." (a deep sweep of records without numbers finds it anywhere); else a
+// row made for it past the records, so that a volume whose root record is
+// lost still shows everything under it.
+void NtfsParser::chooseRoot(size_t linked) {
+  rootMade_ = false;
+  auto folder = [](const NtfsEntry& r) { return r.isFileRecord() && r.kind == 'D'; };
+  if (static_cast<size_t>(kRootRecord) < linked && folder(entries_[kRootRecord])) {
+    rootIndex_ = kRootRecord;
+    return;
+  }
+  for (size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].name == "." && folder(entries_[i])) {
+      rootIndex_ = static_cast<int64_t>(i);
+      return;
+    }
+  NtfsEntry root;
+  root.signature = {'F', 'I', 'L', 'E'};
+  root.name = ".";
+  root.kind = 'D';
+  root.recordFlags = 3;
+  root.selfIndex = static_cast<int64_t>(entries_.size());
+  rootIndex_ = root.selfIndex;
+  rootMade_ = true;
+  entries_.push_back(std::move(root));
+  if (job_ && linked > static_cast<size_t>(kRootRecord))
+    job_->diagnose("the root folder's record (5) is unreadable or not a folder; the folders are shown under a root made "
+                   "in its place");
+}
+
+// The row an entry hangs under, or -1 for ORPHAN_ENTRY. A reference to record
+// 5 is the root, whatever became of its record. Any other parent must be a
+// folder whose record still answers to the reference's sequence number: the
+// same one while it is in use; one more once it is freed, as freeing a record
+// raises the number (past 0xFFFF to 1; a 0 stays 0), so the files deleted
+// with a folder stay in it. Any other number means the record was freed and
+// taken again by something else: the entry's own folder is gone.
+int64_t NtfsParser::parentRow(size_t index, size_t linked) const {
+  const NtfsEntry& row = entries_[index];
   const int64_t p = row.parent;
-  const auto n = static_cast<int64_t>(entries_.size());
-  if (p >= 0 && p < index) {
-    NtfsEntry& parent = entries_[static_cast<size_t>(p)];
-    if (parent.kind == 'D') {
-      if (parent.firstChild == 0 && !row.name.empty()) {
-        parent.firstChild = row.selfIndex;
-        lastChild_[static_cast<size_t>(p)] = row.selfIndex;
-        inChain_[static_cast<size_t>(index)] = 1;
+  if (p == kRootRecord) return rootIndex_;
+  if (p < 0 || static_cast<uint64_t>(p) >= linked || static_cast<size_t>(p) == index) return -1;
+  const NtfsEntry& parent = entries_[static_cast<size_t>(p)];
+  if (!parent.isFileRecord() || parent.kind != 'D' || parent.name.empty()) return -1;
+  if (!parent.deleted()) return parent.sequence == row.parentSequence ? p : -1;
+  if (parent.sequence == 0) return row.parentSequence == 0 ? p : -1;
+  const uint16_t freed = row.parentSequence == 0xFFFF ? 1 : static_cast<uint16_t>(row.parentSequence + 1);
+  return parent.sequence == freed ? p : -1;
+}
+
+// Hangs every named row of the first `linked` (those whose row index is
+// their record number) under its parent, in record order, and ORPHAN_ENTRY
+// last under the root. Rows whose parents name each other in a loop would
+// reach neither: the loop is cut where it closes, that row going to
+// ORPHAN_ENTRY with the rest of the loop under it.
+void NtfsParser::linkRows(size_t linked) {
+  constexpr int64_t kNotAnEntry = -2;
+  std::vector<int64_t> under(linked, kNotAnEntry);
+  // Row 0 ($MFT) ends every chain and is never listed; the root is the top.
+  for (size_t i = 1; i < linked; ++i) {
+    const NtfsEntry& row = entries_[i];
+    if (row.name.empty() || !row.isFileRecord() || static_cast<int64_t>(i) == rootIndex_ ||
+        static_cast<int64_t>(i) == kRootRecord)
+      continue;
+    under[i] = parentRow(i, linked);
+  }
+  std::vector<uint8_t> state(linked, 0);  // 1 on the path being followed, 2 settled
+  std::vector<size_t> path;
+  for (size_t i = 1; i < linked; ++i) {
+    if (under[i] < 0 || state[i]) continue;
+    path.clear();
+    for (size_t j = i;;) {
+      state[j] = 1;
+      path.push_back(j);
+      const int64_t up = under[j];
+      if (up < 0 || static_cast<uint64_t>(up) >= linked || under[static_cast<size_t>(up)] == kNotAnEntry ||
+          state[static_cast<size_t>(up)] == 2)
+        break;
+      if (state[static_cast<size_t>(up)] == 1) {
+        under[static_cast<size_t>(up)] = -1;
+        break;
       }
-      linkToParent(index);
-    } else {
-      row.orphan = 1;
+      j = static_cast<size_t>(up);
     }
-    return;
+    for (size_t k : path) state[k] = 2;
   }
-  row.nextSibling = 0;
-  if (p >= 0 && p < n) {
+  std::vector<int64_t> last(entries_.size(), 0);
+  auto append = [&](int64_t p, int64_t child) {
     NtfsEntry& parent = entries_[static_cast<size_t>(p)];
-    if (parent.firstChild == 0 && p != index) {  // the root names itself as its parent
-      parent.firstChild = row.selfIndex;
-      lastChild_[static_cast<size_t>(p)] = row.selfIndex;
-      inChain_[static_cast<size_t>(index)] = 1;
-    }
-    linkToParent(index);
-  } else {
-    row.orphan = 1;
+    if (parent.firstChild <= 0)
+      parent.firstChild = child;
+    else
+      entries_[static_cast<size_t>(last[static_cast<size_t>(p)])].nextSibling = child;
+    last[static_cast<size_t>(p)] = child;
+    entries_[static_cast<size_t>(child)].parent = p;
+    entries_[static_cast<size_t>(child)].nextSibling = 0;
+  };
+  for (size_t i = 1; i < linked; ++i) {
+    if (under[i] >= 0)
+      append(under[i], static_cast<int64_t>(i));
+    else if (under[i] == -1)
+      entries_[i].orphan = 1;
   }
-}
-
-// Appends a row at the end of its parent's child chain, never twice and never
-// under itself. The parent's last child is kept, so this is constant time.
-void NtfsParser::linkToParent(int64_t index) {
-  const auto n = static_cast<int64_t>(entries_.size());
-  NtfsEntry& row = entries_[static_cast<size_t>(index)];
-  if (row.selfIndex <= 0 || row.selfIndex >= n) return;
-  const int64_t p = row.parent;
-  if (p < 0 || p >= n || p == index) return;  // a row is never its own child
-  NtfsEntry& parent = entries_[static_cast<size_t>(p)];
-  const int64_t a = p != 0 ? parent.firstChild : 0;
-  if (a == 0) {
-    parent.firstChild = index;
-    lastChild_[static_cast<size_t>(p)] = index;
-    inChain_[static_cast<size_t>(index)] = 1;
-    return;
-  }
-  if (!entries_[static_cast<size_t>(a)].isFileRecord() || entries_[static_cast<size_t>(a)].selfIndex == index ||
-      row.parent == index || inChain_[static_cast<size_t>(index)])
-    return;
-  int64_t& last = lastChild_[static_cast<size_t>(p)];
-  if (last <= 0) last = a;  // a chain begun without us: its first child is its end so far
-  entries_[static_cast<size_t>(last)].nextSibling = index;
-  last = index;
-  inChain_[static_cast<size_t>(index)] = 1;
+  append(rootIndex_, orphanIndex_);
 }
 
 void NtfsParser::buildTree() {
-  lastChild_.assign(entries_.size() + 1, 0);
-  inChain_.assign(entries_.size() + 1, 0);
   // Deep mode keys the records it found by their own numbers, so they link
   // like the MFT's; only records without a number are placed by scan order.
   const bool deep = mode_ == ParseMode::Deep;
   const bool parse = mftLocated_ || deep;
-  const size_t linked = deep && unnumberedFrom_ >= 0 ? static_cast<size_t>(unnumberedFrom_) : entries_.size();
+  const size_t linked = !parse                         ? 0
+                        : deep && unnumberedFrom_ >= 0 ? static_cast<size_t>(unnumberedFrom_)
+                                                       : entries_.size();
   // Records already read are placed even after a stop: the tree holds what was found.
   if (parse) {
     job_->setRange(0, static_cast<int64_t>(entries_.size()), ProgressUnit::Entries);
     for (size_t i = 0; i < entries_.size(); ++i) {
       job_->advance(static_cast<int64_t>(i), [i] { return entryStatus(i); });
-      parseRecord(static_cast<int64_t>(i), i < linked);
+      parseRecord(static_cast<int64_t>(i));
     }
   }
   summaries_.clear();
@@ -174,26 +225,12 @@ void NtfsParser::buildTree() {
   orphan.signature = {'F', 'I', 'L', 'E'};
   orphan.name = kOrphanName;
   orphan.kind = 'D';
-  entries_.push_back(orphan);
-  orphanIndex_ = static_cast<int64_t>(entries_.size()) - 1;
-
-  rootIndex_ = static_cast<int64_t>(entries_.size());
-  for (size_t i = 0; i < entries_.size(); ++i)
-    if (entries_[i].name == ".") {
-      rootIndex_ = static_cast<int64_t>(i);
-      break;
-    }
-  if (rootIndex_ > 0 && rootIndex_ < static_cast<int64_t>(entries_.size())) {
-    NtfsEntry& o = entries_[static_cast<size_t>(orphanIndex_)];
-    o.parent = rootIndex_;
-    o.nextSibling = 0;
-    o.selfIndex = orphanIndex_;
-    o.recordFlags = 1;
-    const int64_t last = lastChild_[static_cast<size_t>(rootIndex_)];
-    // The end of the root's chain (row 0 when the root has no children).
-    entries_[static_cast<size_t>(last > 0 ? last : 0)].nextSibling = orphanIndex_;
-    if (last > 0) lastChild_[static_cast<size_t>(rootIndex_)] = orphanIndex_;
-  }
+  orphan.recordFlags = 1;
+  orphan.selfIndex = static_cast<int64_t>(entries_.size());
+  orphanIndex_ = orphan.selfIndex;
+  entries_.push_back(std::move(orphan));
+  chooseRoot(linked);
+  linkRows(linked);
   linkLooseRows();
   if (deep) placeUnnumbered();
 }

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "base/SaveReport.h"
 #include "fs/ntfs/NtfsParser.h"
 #include "support/Engines.h"
 #include "support/Fixtures.h"
@@ -229,6 +234,139 @@ TEST(NtfsSave, AStopEndsTheHashingOfAHole) {
   const SaveOutcome o = v.parser.saveEntryToFile(16, SaveTarget{HostPlace(v.dir / "out.bin"), nullptr, &job});
   EXPECT_TRUE(o.sha256.empty());
   EXPECT_EQ(o.written, uint64_t{512} << 20) << "the hole itself costs nothing to write";
+}
+
+}  // namespace
+}  // namespace brindle
+
+namespace brindle {
+namespace {
+
+// A file whose data cannot all be given (an unreadable run, a compression
+// this cannot decode, a piece whose record is gone) is saved short or not at
+// all, and says why; never complete. Where pieces after a lost one are
+// saved, they stay at their own offsets.
+TEST(NtfsSave, DataThatCannotBeGivenInFullIsNeverComplete) {
+  const uint64_t unit = 16 * C;
+  // A non-resident $ATTRIBUTE_LIST whose one cluster lies past the volume.
+  std::vector<uint8_t> farList(72, 0);
+  farList[0] = 0x20;
+  farList[4] = 72;
+  farList[8] = 1;
+  farList[32] = 64;  // mapping pairs offset
+  farList[48] = farList[56] = 64;  // real and initialized size
+  const uint8_t farPairs[] = {0x21, 0x01, 0x00, 0x10};  // one cluster at 0x1000, past the 1,024 of the volume
+  std::copy(std::begin(farPairs), std::end(farPairs), farList.begin() + 64);
+  // A resident $DATA whose value would run 100 bytes from offset 24 of a 32-byte attribute.
+  std::vector<uint8_t> overlong(32, 0);
+  overlong[0] = 0x80;
+  overlong[4] = 32;
+  overlong[16] = 100;
+  overlong[20] = 24;
+
+  struct Case {
+    const char* what;
+    std::function<void(NtfsBuilder&)> build;
+    SaveStatus status;
+    const char* why;  // in the reason the report gives
+    std::function<void(Built&, const std::vector<uint8_t>&)> check;
+    bool destroyRecord = false;  // record 16 overwritten after the parse
+  };
+  const std::vector<Case> cases = {
+      {"a run past the volume's end",
+       [](NtfsBuilder& b) { b.record(16).fileName(5, u"f").nonResidentData({0x11, 0x01, 0x40, 0x21, 0x01, 0x00, 0x04, 0x00}, 2 * C, 0, 1); },
+       SaveStatus::Short, "could not be read",
+       [](Built& v, const std::vector<uint8_t>& got) {
+         auto want = v.cluster(0x40);
+         append(want, zeros(C));
+         EXPECT_EQ(got, want);
+       }},
+      {"compressed by a method other than LZNT1",
+       [](NtfsBuilder& b) { b.record(16).fileName(5, u"f").nonResidentData({0x11, 0x10, 0x60, 0x00}, unit, 0, 15).patchLast(12, 0x0002, 2).patchLast(34, 4, 2); },
+       SaveStatus::Failed, "unknown method", nullptr},
+      {"LZNT1 without a compression unit",
+       [](NtfsBuilder& b) { b.record(16).fileName(5, u"f").nonResidentData({0x11, 0x10, 0x60, 0x00}, unit, 0, 15).patchLast(12, 0x0001, 2); },
+       SaveStatus::Failed, "units of 2^0", nullptr},
+      {"LZNT1 in units of 2^20 clusters",
+       [](NtfsBuilder& b) { b.record(16).fileName(5, u"f").nonResidentData({0x11, 0x10, 0x60, 0x00}, unit, 0, 15).patchLast(12, 0x0001, 2).patchLast(34, 20, 2); },
+       SaveStatus::Failed, "units of 2^20", nullptr},
+      {"a compression unit that cannot be decoded",
+       [](NtfsBuilder& b) { b.record(16).fileName(5, u"f").nonResidentData({0x11, 0x01, 0x51, 0x01, 0x0F, 0x00}, unit, 0, 15).patchLast(12, 0x8001, 2).patchLast(34, 4, 2); },
+       SaveStatus::Short, "could not be decoded", nullptr},
+      {"a middle piece in a record that is not a file record",
+       [](NtfsBuilder& b) {
+         b.record(16).fileName(5, u"f").attributeList({{0x80, 16, 0}, {0x80, 40, 2}, {0x80, 41, 4}});
+         b.record(16).nonResidentData({0x11, 0x02, 0x40, 0x00}, 6 * C - 10, 0, 1);
+         b.record(41).base = 16;
+         b.record(41).nonResidentData({0x11, 0x02, 0x60, 0x00}, 0, 4, 5);
+       },
+       SaveStatus::Short, "MFT record 40",
+       [](Built& v, const std::vector<uint8_t>& got) {
+         auto want = v.cluster(0x40, 2 * C);
+         append(want, zeros(2 * C));
+         append(want, v.cluster(0x60, 2 * C - 10));
+         EXPECT_EQ(got, want) << "the piece after the lost one stays at VCN 4";
+       }},
+      {"a middle piece in a record that belongs to another file",
+       [](NtfsBuilder& b) {
+         b.record(16).fileName(5, u"f").attributeList({{0x80, 16, 0}, {0x80, 40, 2}, {0x80, 41, 4}});
+         b.record(16).nonResidentData({0x11, 0x02, 0x40, 0x00}, 6 * C - 10, 0, 1);
+         b.record(40).base = 17;
+         b.record(40).nonResidentData({0x11, 0x02, 0x50, 0x00}, 0, 2, 3);
+         b.record(41).base = 16;
+         b.record(41).nonResidentData({0x11, 0x02, 0x60, 0x00}, 0, 4, 5);
+       },
+       SaveStatus::Short, "MFT record 40",
+       [](Built& v, const std::vector<uint8_t>& got) {
+         auto want = v.cluster(0x40, 2 * C);
+         append(want, zeros(2 * C));
+         append(want, v.cluster(0x60, 2 * C - 10));
+         EXPECT_EQ(got, want);
+       }},
+      {"the piece at VCN 0 in a record that cannot be used",
+       [](NtfsBuilder& b) {
+         b.record(16).fileName(5, u"f").attributeList({{0x80, 40, 0}, {0x80, 41, 2}});
+         b.record(41).base = 16;
+         b.record(41).nonResidentData({0x11, 0x02, 0x60, 0x00}, 0, 2, 3);
+       },
+       SaveStatus::Short, "MFT record 40",
+       [](Built& v, const std::vector<uint8_t>& got) {
+         auto want = zeros(2 * C);
+         append(want, v.cluster(0x60, 2 * C));
+         EXPECT_EQ(got, want) << "the size is unknown: as far as the pieces reach";
+       }},
+      {"every piece in a record that cannot be used",
+       [](NtfsBuilder& b) { b.record(16).fileName(5, u"f").attributeList({{0x80, 40, 0}}); },
+       SaveStatus::Failed, "MFT record 40", nullptr},
+      {"an attribute list that cannot be read",
+       [&](NtfsBuilder& b) { b.record(16).fileName(5, u"f").raw(farList); },
+       SaveStatus::Failed, "attribute list", nullptr},
+      {"a resident value that runs past its attribute",
+       [&](NtfsBuilder& b) { b.record(16).fileName(5, u"f").raw(overlong); },
+       SaveStatus::Failed, "resident data", nullptr},
+      {"a record overwritten since the MFT was read",
+       [](NtfsBuilder& b) { b.record(16).fileName(5, u"f").residentData("short lived"); },
+       SaveStatus::Failed, "MFT record", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    NtfsBuilder b;
+    c.build(b);
+    Built v(b);
+    v.fill(0x40, 2, 'a');
+    v.fill(0x50, 2, 'k');
+    v.fill(0x60, 16, 'u');
+    v.put(0x51 * C, {0xFF, 0xBF, 0x00, 'z'});  // an LZNT1 chunk longer than the data it is in
+    v.parse();
+    if (c.destroyRecord)
+      std::fill_n(v.disk->bytes.begin() + NtfsBuilder::kMftCluster * C + 16 * b.recordSize(), b.recordSize(), 0);
+    const auto path = v.dir / "out.bin";
+    const SaveOutcome o = v.parser.saveEntryToFile(16, path);
+    EXPECT_EQ(saveStatusOf(o), c.status) << c.what << ": " << o.reason;
+    EXPECT_NE(shortReason(o).find(c.why), std::string::npos) << c.what << ": " << shortReason(o);
+    EXPECT_EQ(std::filesystem::exists(path), c.status != SaveStatus::Failed) << c.what;
+    if (c.check && std::filesystem::exists(path)) c.check(v, test::readFile(path));
+    std::filesystem::remove(path);
+  }
 }
 
 }  // namespace
