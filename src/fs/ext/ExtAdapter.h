@@ -1,7 +1,8 @@
 // The ext2/3/4 browse rules: a folder is an inode of type directory, files
 // are regular files and symbolic links (saved as files), other inodes
-// (devices, pipes, sockets) are neither listed nor saved; nothing is shown
-// as deleted. Children follow each folder's chain of directory entries.
+// (devices, pipes, sockets) are neither listed nor saved. Deleted names and
+// deleted inodes show as deleted. Children follow each folder's chain of
+// directory entries; ORPHAN_ENTRY comes last at the top when it is there.
 #pragma once
 
 #include "browse/BrowseModel.h"
@@ -16,7 +17,7 @@ class ExtAdapter final : public BrowseModel {
   Entry root() const override { return {ExtParser::kRootKey}; }
   std::vector<Entry> children(Entry folder) const override;
   bool isFolder(Entry e) const override;
-  bool isDeleted(Entry) const override { return false; }
+  bool isDeleted(Entry e) const override { return valid(e) && parser_.isDeleted(static_cast<int32_t>(e.id)); }
   std::string name(Entry e) const override;
   Description describe(Entry e) const override;
   EntryFacts facts(Entry e) const override;

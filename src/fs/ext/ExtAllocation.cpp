@@ -33,6 +33,10 @@ void placeBits(AllocationMap& map, uint64_t first, std::span<const uint8_t> bits
 }  // namespace
 
 std::optional<AllocationMap> ExtParser::allocationMap(Job& job) const {
+  return allocationMap([&job] { return job.stopRequested(); });
+}
+
+std::optional<AllocationMap> ExtParser::allocationMap(const std::function<bool()>& stop) const {
   const uint64_t blockSize = super_.blockSize;
   const uint64_t perGroup = super_.blocksPerGroup;
   if (blockSize == 0 || perGroup == 0 || groups_.empty()) return std::nullopt;
@@ -56,7 +60,7 @@ std::optional<AllocationMap> ExtParser::allocationMap(Job& job) const {
   markRange(map, 0, super_.firstDataBlock);
   std::vector<uint8_t> bitmap(static_cast<size_t>(blockSize));
   for (uint64_t g = 0; g < groups_.size(); ++g) {
-    if (job.stopRequested()) return std::nullopt;
+    if (stop()) return std::nullopt;
     const uint64_t first = super_.firstDataBlock + g * perGroup;
     const uint64_t count = first < map.units ? std::min(perGroup, map.units - first) : 0;
     const extfs::GroupDescriptor& d = groups_[g];

@@ -1,5 +1,8 @@
 #include "fs/ext/ExtDecode.h"
 
+#include <algorithm>
+#include <bit>
+
 #include "base/ByteReader.h"
 #include "base/TextCodec.h"
 #include "fs/ext/ExtLayout.h"
@@ -43,6 +46,8 @@ Inode decodeInode(std::span<const uint8_t> bytes) {
   Inode n;
   n.mode = r.le16(kInMode);
   n.links = r.le16(kInLinksCount);
+  n.deletedAt = r.le32(kInDtime);
+  n.generation = r.le32(kInGeneration);
   n.size = r.le32(kInSizeLo) | static_cast<uint64_t>(r.le32(kInSizeHigh)) << 32;
   n.flags = r.le32(kInFlags);
   n.blocksLo = r.le32(kInBlocksLo);
@@ -60,6 +65,14 @@ Inode decodeInode(std::span<const uint8_t> bytes) {
   n.modified = timeOf(r.le32(kInMtime), extra(kInMtimeExtra));
   if (const auto crtime = extra(kInCrtime)) n.created = timeOf(*crtime, extra(kInCrtimeExtra));
   return n;
+}
+
+bool mapsBlocks(const Inode& inode) {
+  ByteReader r(inode.block);
+  if (inode.flags & kFlagExtents) return r.le16(kEhMagic) == kExtentMagic && r.le16(kEhEntries) != 0;
+  for (uint32_t i = 0; i < kInBlockSize / 4; ++i)
+    if (r.le32(4 * i) != 0) return true;
+  return false;
 }
 
 std::optional<ExtentNode> decodeExtentNode(std::span<const uint8_t> bytes) {
@@ -111,6 +124,133 @@ void forEachDirEntry(std::span<const uint8_t> block, bool fileTypes, const std::
     if (e.inode != 0 && nameLen != 0) found(e);
     off += recLen;
   }
+}
+
+namespace {
+uint32_t realLength(uint32_t nameLen) { return (kDeName + nameLen + 3) & ~3u; }
+
+// A record that deletion may have left at `off`, ending no later than `end`.
+bool slackRecord(std::span<const uint8_t> block, uint32_t off, uint32_t end, const DirBlockFormat& f, DirEntry& e) {
+  ByteReader r(block);
+  if (!rangeFits(off, kDeName, end)) return false;
+  const uint32_t inode = r.le32(off + kDeInode);
+  const uint32_t recLen = r.le16(off + kDeRecLen);
+  const uint32_t nameLen = f.fileTypes ? r.u8(off + kDeNameLen) : r.le16(off + kDeNameLen);
+  const uint8_t type = f.fileTypes ? r.u8(off + kDeFileType) : 0;
+  if (inode == 0 || inode > f.inodesCount || nameLen == 0 || nameLen > 255) return false;
+  if (f.fileTypes && (type == 0 || type > kFtLast)) return false;
+  if (!rangeFits(off + kDeName, nameLen, end) || recLen % 4 != 0 || recLen < realLength(nameLen) ||
+      !rangeFits(off, recLen, end))
+    return false;
+  const auto name = block.subspan(off + kDeName, nameLen);
+  for (uint8_t c : name)
+    if (c == 0 || c == '/') return false;
+  if ((nameLen == 1 && name[0] == '.') || (nameLen == 2 && name[0] == '.' && name[1] == '.')) return false;
+  e = {inode, type, name, true};
+  return true;
+}
+
+// Records left in [from, end), each followed by the slack behind its name.
+void searchSlack(std::span<const uint8_t> block, uint32_t from, uint32_t end, const DirBlockFormat& f,
+                 const std::function<void(const DirEntry&)>& found) {
+  for (uint32_t off = (from + 3) & ~3u; off < end;) {
+    DirEntry e;
+    if (slackRecord(block, off, end, f, e)) {
+      found(e);
+      off += realLength(static_cast<uint32_t>(e.name.size()));
+    } else {
+      off += 4;
+    }
+  }
+}
+
+// An index node of a hashed folder: one record of inode 0 and no name over
+// the whole block, then a limit that fits the block.
+bool isIndexNode(std::span<const uint8_t> block) {
+  ByteReader r(block);
+  const auto size = static_cast<uint32_t>(block.size());
+  if (r.le32(kDeInode) != 0 || recordLength(r.le16(kDeRecLen), size) != size || r.u8(kDeNameLen) != 0) return false;
+  const uint32_t limit = r.le16(kDxNodeLimit);
+  return r.ok() && limit != 0 && limit * kDxEntrySize <= size - kDxNodeLimit &&
+         limit * kDxEntrySize + 16 >= size - kDxNodeLimit;
+}
+}  // namespace
+
+void forEachDirRecord(std::span<const uint8_t> block, const DirBlockFormat& format,
+                      const std::function<void(const DirEntry&)>& found) {
+  if (format.indexed && isIndexNode(block)) return;
+  ByteReader r(block);
+  const uint32_t size = static_cast<uint32_t>(block.size());
+  for (uint32_t off = 0; rangeFits(off, kDeMinRecLen, size);) {
+    const uint32_t recLen = recordLength(r.le16(off + kDeRecLen), size);
+    const uint32_t nameLen = format.fileTypes ? r.u8(off + kDeNameLen) : r.le16(off + kDeNameLen);
+    if (recLen < kDeMinRecLen || recLen % 4 != 0 || !rangeFits(off, recLen, size) || kDeName + nameLen > recLen) return;
+    DirEntry e;
+    e.inode = r.le32(off + kDeInode);
+    e.fileType = format.fileTypes ? r.u8(off + kDeFileType) : 0;
+    e.name = block.subspan(off + kDeName, nameLen);
+    const bool dotDot = nameLen == 2 && e.name[0] == '.' && e.name[1] == '.';
+    if (e.inode != 0 && nameLen != 0) found(e);
+    // The root of a hashed folder keeps its index behind "..".
+    if (!(format.indexed && off != 0 && dotDot && e.inode != 0))
+      searchSlack(block, off + std::max(kDeMinRecLen, realLength(nameLen)), off + recLen, format, found);
+    off += recLen;
+  }
+}
+
+std::optional<JournalSuper> decodeJournalSuper(std::span<const uint8_t> bytes) {
+  ByteReader r(bytes);
+  const uint32_t type = r.be32(kJhBlockType);
+  if (r.be32(kJhMagic) != kJbdMagic || (type != kJbdSuperV1 && type != kJbdSuperV2)) return std::nullopt;
+  JournalSuper s;
+  s.blockSize = r.be32(kJsBlockSize);
+  s.maxLen = r.be32(kJsMaxLen);
+  s.first = r.be32(kJsFirst);
+  s.incompat = type == kJbdSuperV2 ? r.be32(kJsFeatureIncompat) : 0;
+  uint32_t fc = 0;
+  if (s.incompat & kJbdIncompatFastCommit) {
+    fc = r.be32(kJsNumFcBlocks);
+    if (fc == 0) fc = kJbdDefaultFcBlocks;
+  }
+  if (!r.ok() || s.blockSize < 1024 || s.blockSize > 65536 || !std::has_single_bit(s.blockSize) || s.first == 0 ||
+      s.first >= s.maxLen || fc >= s.maxLen - s.first)
+    return std::nullopt;
+  s.last = s.maxLen - fc;
+  return s;
+}
+
+std::optional<JournalHeader> decodeJournalHeader(std::span<const uint8_t> bytes) {
+  ByteReader r(bytes);
+  if (r.be32(kJhMagic) != kJbdMagic || !r.ok()) return std::nullopt;
+  return JournalHeader{r.be32(kJhBlockType), r.be32(kJhSequence)};
+}
+
+uint32_t journalTagSize(uint32_t incompat) {
+  if (incompat & kJbdIncompatCsumV3) return kTag3Size;
+  uint32_t size = 12;  // block, checksum, flags, block high half
+  if (incompat & kJbdIncompatCsumV2) size += 2;
+  return incompat & kJbdIncompat64Bit ? size : size - 4;
+}
+
+std::vector<JournalTag> decodeDescriptorTags(std::span<const uint8_t> block, uint32_t incompat) {
+  std::vector<JournalTag> tags;
+  ByteReader r(block);
+  const uint32_t tagSize = journalTagSize(incompat);
+  const bool v3 = incompat & kJbdIncompatCsumV3;
+  const uint64_t room =
+      block.size() -
+      std::min<uint64_t>(block.size(), incompat & (kJbdIncompatCsumV2 | kJbdIncompatCsumV3) ? kBlockTailSize : 0);
+  for (uint64_t off = kJhSize; rangeFits(off, tagSize, room);) {
+    const uint32_t flags = v3 ? r.be32(off + kTag3Flags) : r.be16(off + kTagFlags);
+    JournalTag t;
+    t.block = r.be32(off + kTagBlockNr);
+    if (incompat & kJbdIncompat64Bit) t.block |= static_cast<uint64_t>(r.be32(off + kTagBlockHigh)) << 32;
+    t.escaped = flags & kTagFlagEscape;
+    tags.push_back(t);
+    off += tagSize + (flags & kTagFlagSameUuid ? 0 : kTagUuidSize);
+    if (flags & kTagFlagLast) break;
+  }
+  return tags;
 }
 
 std::string nameText(std::span<const uint8_t> bytes) {

@@ -10,9 +10,14 @@ JobResult ExtParser::parse(const ParseSettings& settings, Job& job) {
   if (!findSuperblock()) return job.fail("no ext2/3/4 superblock was found on this volume");
   if (!readGroupDescriptors()) return job.fail("the group descriptors of this ext volume cannot be read");
   readInodeTables();
+  if (deletedRows_ != 0) inUse_ = allocationMap([this] { return stopping(); });
+  readJournal();
+  recoverDeletedInodes();
   readDirectories();
-  if (!placeRoot(settings.rootFolderName)) return job.fail("the root folder (inode 2) of this ext volume is not in use");
+  const bool rooted = placeRoot(settings.rootFolderName);
   linkTree();
+  placeOrphans();
+  if (!rooted && orphanKey_ < 0) return job.fail("the root folder (inode 2) of this ext volume is not in use");
   job.setStatus("filling root entries in  tree....");
   return job.finish();
 }

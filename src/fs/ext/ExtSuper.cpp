@@ -65,14 +65,57 @@ bool ExtParser::findSuperblock() {
     }
     return base + chunk.length;
   });
+  if (!found) found = sizelessPrimary();
   if (!found) return false;
   super_ = *found;
+  // What the shared decoder leaves out: the first inode for files and the journal.
+  std::vector<uint8_t> bytes(kSuperblockSize, 0);
+  readBytes(superblockPosition_, bytes);
+  ByteReader r(bytes);
+  if (r.le32(kSbRevLevel) != 0) {
+    const uint32_t first = r.le32(kSbFirstIno);
+    if (first > kRootInode && first <= super_.inodesCount) firstInode_ = first;
+  }
+  if (r.le32(kSbFeatureCompat) & kCompatHasJournal) journalInode_ = r.le32(kSbJournalInum);
+  ownInodes_.clear();
+  for (uint32_t at : {kSbJournalInum, kSbUsrQuotaInum, kSbGrpQuotaInum, kSbPrjQuotaInum, kSbOrphanFileInum})
+    if (const uint32_t n = r.le32(at); n != 0) ownInodes_.push_back(n);
   if (superblockPosition_ != kSuperblockOffset)
     damage("the primary superblock is damaged; a backup copy at byte " + std::to_string(superblockPosition_) +
            " was used");
   // The volume reaches as far as its superblock says (never past the disk).
   if (super_.sizeBytes() > view_.size()) view_ = view_.resized(super_.sizeBytes());
   return true;
+}
+
+// A primary superblock whose block count is 0 or cannot be (a custom
+// volume added without a size, whose size the superblock cannot give
+// either): the volume runs to the view's end (the disk's end for such a
+// volume), no further than the groups its inodes need.
+std::optional<extfs::Superblock> ExtParser::sizelessPrimary() {
+  std::vector<uint8_t> bytes(kSuperblockSize, 0);
+  if (!readBytes(kSuperblockOffset, bytes)) return std::nullopt;
+  ByteReader r(bytes);
+  const uint32_t logBlock = r.le32(kSbLogBlockSize);
+  const uint32_t perGroup = r.le32(kSbBlocksPerGroup), inodesPerGroup = r.le32(kSbInodesPerGroup);
+  if (r.le16(kSbMagic) != kMagic || logBlock > 6 || perGroup == 0 || inodesPerGroup == 0 ||
+      r.le16(kSbBlockGroupNr) != 0)
+    return std::nullopt;
+  const uint64_t blockSize = uint64_t{1024} << logBlock;
+  const uint64_t groups = (uint64_t{r.le32(kSbInodesCount)} + inodesPerGroup - 1) / inodesPerGroup;
+  const uint64_t blocks = std::min(view_.size() / blockSize, r.le32(kSbFirstDataBlock) + groups * perGroup);
+  const bool wide = r.le32(kSbFeatureIncompat) & kIncompat64Bit;
+  if (blocks == 0 || (!wide && blocks > UINT32_MAX)) return std::nullopt;
+  for (int i = 0; i < 4; ++i) {
+    bytes[kSbBlocksCountLo + i] = static_cast<uint8_t>(blocks >> (8 * i));
+    if (wide) bytes[kSbBlocksCountHi + i] = static_cast<uint8_t>(blocks >> (32 + 8 * i));
+  }
+  auto s = boot::decodeExtSuperblock(bytes);
+  if (!s) return std::nullopt;
+  superblockPosition_ = kSuperblockOffset;
+  damage("the superblock gives no size for this volume; it is taken to run for " + std::to_string(blocks) +
+         " blocks, to the end of the disk or of what its inodes need");
+  return s;
 }
 
 // Block of descriptor block `index`: after the superblock, or, from
@@ -126,6 +169,7 @@ bool ExtParser::readGroupDescriptors() {
 void ExtParser::readInodeTables() {
   inodes_.clear();
   directories_.clear();
+  deletedRows_ = deletedWithoutMap_ = 0;
   const uint32_t ipg = super_.inodesPerGroup;
   job_->setRange(0, static_cast<int64_t>(groups_.size()), ProgressUnit::Steps);
   std::vector<uint8_t> chunk;
@@ -160,9 +204,19 @@ void ExtParser::readInodeTables() {
       for (uint64_t i = 0; i < n; ++i) {
         const auto bytes = std::span(chunk).subspan(i * super_.inodeSize, super_.inodeSize);
         const extfs::Inode inode = extfs::decodeInode(bytes);
-        if (!inode.inUse()) continue;
         ExtInodeRow row;
         row.inode = static_cast<uint32_t>(firstNumber + done + i);
+        if (!inode.inUse()) {
+          // Freed inodes keep their type and times: a deleted file or
+          // folder, whether or not its blocks can still be found.
+          const uint16_t t = inode.type();
+          if (inode.mode == 0 || row.inode < firstInode_ ||
+              (t != kTypeRegular && t != kTypeDirectory && t != kTypeSymlink))
+            continue;
+          row.deleted = true;
+          ++deletedRows_;
+          if (!extfs::mapsBlocks(inode) || inode.size == 0) ++deletedWithoutMap_;
+        }
         row.mode = inode.mode;
         row.size = inode.size;
         row.accessed = inode.accessed;
@@ -181,6 +235,13 @@ std::optional<uint32_t> ExtParser::rowOf(uint32_t inode) const {
                                    [](const ExtInodeRow& r, uint32_t n) { return r.inode < n; });
   if (it == inodes_.end() || it->inode != inode) return std::nullopt;
   return static_cast<uint32_t>(it - inodes_.begin());
+}
+
+std::optional<extfs::Inode> ExtParser::inodeForData(const ExtInodeRow& row) const {
+  if (row.inode == 0) return std::nullopt;
+  if (row.deleted)
+    if (const auto it = olderInodes_.find(row.inode); it != olderInodes_.end()) return it->second.first;
+  return readInode(row.inode);
 }
 
 std::optional<extfs::Inode> ExtParser::readInode(uint32_t number) const {

@@ -329,6 +329,196 @@ TEST(ExtDirectoryBlock, WipedFirstEntriesAreSteppedOverAndBadLengthsEndTheBlock)
   EXPECT_EQ(recordLength(0, 4096), 0u);
 }
 
+// Live records as "name:inode", deleted ones as "name:inode*".
+std::vector<std::string> recordsIn(std::span<const uint8_t> block, DirBlockFormat f = {true, 100, false}) {
+  std::vector<std::string> out;
+  forEachDirRecord(block, f, [&](const DirEntry& e) {
+    out.push_back(std::string(e.name.begin(), e.name.end()) + ":" + std::to_string(e.inode) + (e.deleted ? "*" : ""));
+  });
+  return out;
+}
+
+// What deletion leaves in a record's slack, as the kernel driver of ext2
+// and e2fsprogs' unlink leave it: the record before takes over the removed
+// one's length and its bytes stay.
+TEST(ExtDirectoryBlock, DeletedRecordsAreFoundInTheSlackBehindLiveOnes) {
+  auto b = dirBlock(1024);
+  dirent(b, 0, 2, 12, ".", 2);
+  dirent(b, 12, 2, 12, "..", 2);
+  dirent(b, 24, 11, 56, "lost+found", 2);  // took over gone.txt's record
+  dirent(b, 44, 14, 36, "gone.txt");       // which had taken over older.bin's
+  dirent(b, 60, 15, 20, "older.bin");
+  dirent(b, 80, 16, 1024 - 80, "live.txt");
+  EXPECT_EQ(recordsIn(b),
+            (std::vector<std::string>{".:2", "..:2", "lost+found:11", "gone.txt:14*", "older.bin:15*", "live.txt:16"}));
+
+  // A removed first record keeps its length; records after its name stay.
+  auto first = dirBlock(1024);
+  dirent(first, 0, 0, 1024, "wiped");
+  dirent(first, 16, 21, 1024 - 16, "inside.txt");
+  EXPECT_EQ(recordsIn(first), (std::vector<std::string>{"inside.txt:21*"}));
+
+  // Bytes in a slack that cannot be a record, each refused alone.
+  struct Case {
+    const char* what;
+    uint32_t inode;
+    uint16_t recLen;
+    std::string_view name;
+    uint8_t type;
+    size_t at;
+  } bad[] = {
+      {"inode 0", 0, 16, "a-name", 1, 24},
+      {"inode past the count", 101, 16, "a-name", 1, 24},
+      {"empty name", 20, 16, "", 1, 24},
+      {"file type 0", 20, 16, "a-name", 0, 24},
+      {"file type past 7", 20, 16, "a-name", 8, 24},
+      {"name with a slash", 20, 16, "a/name", 1, 24},
+      {"record length not a multiple of 4", 20, 18, "a-name", 1, 24},
+      {"record length shorter than its name", 20, 12, "a-name", 1, 24},
+      {"record length past the slack", 20, 1024, "a-name", 1, 24},
+      {"not at a 4-byte step", 20, 16, "a-name", 1, 26},
+      {"name past the slack", 20, 48, "a-name-that-runs-past-the-end-of-the-slack", 1, 24},
+      {"a dot name", 20, 12, "..", 2, 24},
+  };
+  for (const Case& c : bad) {
+    auto d = dirBlock(1024);
+    dirent(d, 0, 12, 60, "live");
+    dirent(d, c.at, c.inode, c.recLen, c.name, c.type);
+    dirent(d, 60, 13, 1024 - 60, "next");
+    EXPECT_EQ(recordsIn(d), (std::vector<std::string>{"live:12", "next:13"})) << c.what;
+  }
+  // A NUL inside the name.
+  auto nul = dirBlock(1024);
+  dirent(nul, 0, 12, 60, "live");
+  dirent(nul, 24, 20, 16, "ab");
+  nul[33] = 0;
+  dirent(nul, 60, 13, 1024 - 60, "next");
+  EXPECT_EQ(recordsIn(nul), (std::vector<std::string>{"live:12", "next:13"}));
+
+  // Without the filetype feature the name length's high byte must be 0.
+  auto old = dirBlock(1024);
+  dirent(old, 0, 12, 1024, "x");
+  old[7] = 0;
+  dirent(old, 12, 30, 16, "was-here");
+  old[19] = 0;
+  EXPECT_EQ(recordsIn(old, {false, 100, false}), (std::vector<std::string>{"x:12", "was-here:30*"}));
+}
+
+// A hashed folder keeps its index behind ".." in its first block and in
+// index nodes (one record of inode 0 over the block): bytes there that look
+// like a record are not names.
+TEST(ExtDirectoryBlock, HashedFoldersIndexIsNoSlack) {
+  auto root = dirBlock(1024);
+  dirent(root, 0, 2, 12, ".", 2);
+  dirent(root, 12, 2, 1024 - 12, "..", 2);
+  dirent(root, 32, 40, 16, "fake.txt");  // where dx entries lie
+  EXPECT_EQ(recordsIn(root, {true, 100, true}), (std::vector<std::string>{".:2", "..:2"}));
+  EXPECT_EQ(recordsIn(root, {true, 100, false}), (std::vector<std::string>{".:2", "..:2", "fake.txt:40*"}));
+
+  auto node = dirBlock(1024);
+  dirent(node, 0, 0, 1024, "", 0);
+  put(node, 8, (1024 - 8) / 8, 2);  // limit
+  put(node, 10, 3, 2);              // count
+  dirent(node, 16, 40, 16, "fake.txt");
+  EXPECT_TRUE(recordsIn(node, {true, 100, true}).empty());
+  // An emptied leaf of the same folder is searched: its limit cannot be.
+  put(node, 8, 7, 2);
+  EXPECT_EQ(recordsIn(node, {true, 100, true}), (std::vector<std::string>{"fake.txt:40*"}));
+}
+
+void putBe(std::vector<uint8_t>& b, size_t at, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
+}
+
+// Tag sizes of each feature set, as the jbd2 format gives them.
+TEST(ExtJournal, TagSizesFollowTheFeatures) {
+  struct Case {
+    uint32_t incompat;
+    uint32_t size;
+  } cases[] = {{0, 8}, {0x2, 12}, {0x8, 10}, {0x8 | 0x2, 14}, {0x10, 16}, {0x10 | 0x2, 16}, {0x1, 8}};
+  for (const Case& c : cases) EXPECT_EQ(journalTagSize(c.incompat), c.size) << c.incompat;
+}
+
+TEST(ExtJournal, DescriptorTagsOfEachLayout) {
+  // csum v3 with 64-bit numbers: 16-byte tags, a UUID after the first.
+  auto v3 = dirBlock(1024);
+  putBe(v3, 0, 0xC03B3998, 4);
+  putBe(v3, 4, 1, 4);
+  putBe(v3, 8, 77, 4);
+  putBe(v3, 12, 37, 4);   // block
+  putBe(v3, 16, 0x1, 4);  // escaped, UUID follows
+  putBe(v3, 20, 0, 4);
+  putBe(v3, 44, 5, 4);
+  putBe(v3, 48, 0x2, 4);  // same UUID
+  putBe(v3, 52, 1, 4);    // high half
+  putBe(v3, 60, 38, 4);
+  putBe(v3, 64, 0x2 | 0x8, 4);  // last
+  putBe(v3, 76, 99, 4);         // past the last tag
+  const auto t = decodeDescriptorTags(v3, 0x10 | 0x2);
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0].block, 37u);
+  EXPECT_TRUE(t[0].escaped);
+  EXPECT_EQ(t[1].block, (uint64_t{1} << 32) | 5);
+  EXPECT_FALSE(t[1].escaped);
+  EXPECT_EQ(t[2].block, 38u);
+  const auto h = decodeJournalHeader(v3);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->type, 1u);
+  EXPECT_EQ(h->sequence, 77u);
+
+  // The original 8-byte tag: be32 block, be16 checksum, be16 flags.
+  auto v1 = dirBlock(1024);
+  putBe(v1, 0, 0xC03B3998, 4);
+  putBe(v1, 4, 1, 4);
+  putBe(v1, 12, 200, 4);
+  putBe(v1, 18, 0x0, 2);  // a UUID follows
+  putBe(v1, 36, 201, 4);
+  putBe(v1, 42, 0x2 | 0x8, 2);
+  const auto o = decodeDescriptorTags(v1, 0);
+  ASSERT_EQ(o.size(), 2u);
+  EXPECT_EQ(o[0].block, 200u);
+  EXPECT_EQ(o[1].block, 201u);
+
+  // Tags never run into the checksum tail of a csum v2 block.
+  auto full = dirBlock(1024);
+  for (size_t at = 12; at + 10 <= 1024; at += 10) {
+    putBe(full, at, 7, 4);
+    putBe(full, at + 6, 0x2, 2);
+  }
+  EXPECT_EQ(decodeDescriptorTags(full, 0x8).size(), (1024 - 12 - 4) / 10);
+
+  EXPECT_FALSE(decodeJournalHeader(dirBlock(1024)));
+}
+
+TEST(ExtJournal, SuperblockGeometry) {
+  auto sb = dirBlock(1024);
+  putBe(sb, 0, 0xC03B3998, 4);
+  putBe(sb, 4, 4, 4);
+  putBe(sb, 12, 4096, 4);
+  putBe(sb, 16, 1024, 4);
+  putBe(sb, 20, 1, 4);
+  auto s = decodeJournalSuper(sb);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->blockSize, 4096u);
+  EXPECT_EQ(s->first, 1u);
+  EXPECT_EQ(s->last, 1024u);
+  // Fast-commit blocks at the end are not part of the log (0 means 256).
+  putBe(sb, 40, 0x20, 4);
+  EXPECT_EQ(decodeJournalSuper(sb)->last, 1024u - 256u);
+  putBe(sb, 84, 16, 4);
+  EXPECT_EQ(decodeJournalSuper(sb)->last, 1024u - 16u);
+  // Geometry a journal cannot have.
+  auto bad = sb;
+  putBe(bad, 12, 3000, 4);
+  EXPECT_FALSE(decodeJournalSuper(bad));
+  bad = sb;
+  putBe(bad, 20, 1024, 4);
+  EXPECT_FALSE(decodeJournalSuper(bad));
+  bad = sb;
+  putBe(bad, 4, 1, 4);
+  EXPECT_FALSE(decodeJournalSuper(bad));
+}
+
 TEST(ExtNames, Utf8IsKeptAndBrokenBytesBecomeReplacementCharacters) {
   auto bytes = [](std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); };
   struct Case {

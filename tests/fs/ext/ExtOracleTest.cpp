@@ -88,10 +88,13 @@ struct Ours {
   bool folder;
   uint64_t size;
 };
+// Live entries only: the deleted ones, and ORPHAN_ENTRY that holds those
+// no name is left for, have tests of their own (ExtDeletedTest).
 std::map<std::string, Ours> listAll(const BrowseModel& m) {
   std::map<std::string, Ours> out;
   walk(m, m.root(), "/", true, [&](const Visit& v) {
-    out.emplace(v.path, Ours{v.entry, v.folder, m.describe(v.entry).sizeBytes});
+    if (!m.isDeleted(v.entry) && v.path != "/ORPHAN_ENTRY")
+      out.emplace(v.path, Ours{v.entry, v.folder, m.describe(v.entry).sizeBytes});
   });
   return out;
 }
@@ -151,9 +154,10 @@ TEST_P(ExtAgainstTsk, EverySavedFileMatchesIcat) {
   StandaloneJob job;
   SelectionSaver saver(o.volume->model(), job);
   const SaveSummary s = saver.saveFolderContents(o.volume->model().root(), "/", SaveOptions{dir.path()});
-  EXPECT_EQ(s.failed, 0u);
+  const auto live = listAll(o.volume->model());
   std::map<std::string, const SavedFile*> byPath;
-  for (const SavedFile& f : s.files) byPath[f.path] = &f;
+  for (const SavedFile& f : s.files)
+    if (live.count(f.path)) byPath[f.path] = &f;
   const auto tsk = flsLive(fixture);
   std::istringstream in(test::oracleText(fixture, "files.sha256"));
   size_t checked = 0;
@@ -170,7 +174,7 @@ TEST_P(ExtAgainstTsk, EverySavedFileMatchesIcat) {
     EXPECT_EQ(hostModified(dir / f.hostPath), tsk.at("/" + path).modified) << path;
     ++checked;
   }
-  EXPECT_EQ(checked, s.files.size()) << "every file we saved is in the oracle";
+  EXPECT_EQ(checked, byPath.size()) << "every live file we saved is in the oracle";
   EXPECT_GT(checked, 5u);
 }
 
@@ -282,8 +286,11 @@ TEST(ExtParse, StatusTextsAndTheTopLevel) {
   EXPECT_EQ(m.name(m.root()), "ROOT");
   std::set<std::string> top;
   for (Entry e : m.children(m.root())) top.insert(m.name(e));
+  // ORPHAN_ENTRY holds what the kernel deleted without a name left anywhere
+  // (Documents/first-to-go.txt: its record was wiped, the journal has no
+  // older copy of its folder block but one of its inode).
   EXPECT_EQ(top, (std::set<std::string>{"Documents", "Empty Folder", "Fragmented", "Internationale", "Links",
-                                        "Many Files", "Sparse", "lost+found", "readme.txt"}));
+                                        "Many Files", "Sparse", "lost+found", "readme.txt", "ORPHAN_ENTRY"}));
 }
 
 // The volume's bytes in memory, to damage them.
@@ -311,24 +318,35 @@ TEST(ExtSuperblockSearch, ABackupCopyStandsInForAZeroedPrimary) {
 
 // Random damage to the metadata never crashes or hangs the parse, the walk
 // or the save, and no saved file grows past the volume's size (a size field
-// hit by the damage would otherwise become terabytes of zeros).
+// hit by the damage would otherwise become terabytes of zeros). ext4-rich is
+// hit in its first 3 MiB (descriptors, bitmaps, inode tables, folders);
+// ext4-deleted all over, its journal and the deleted inodes it is read for
+// included.
 TEST(ExtDamage, RandomBytesInTheMetadataAreSurvived) {
-  const std::vector<uint8_t> clean = volumeBytes("ext4-rich", 32u << 20);
-  std::mt19937 random(2024);
-  int parsed = 0;
-  for (int round = 0; round < 12; ++round) {
-    MemoryReader disk(clean);
-    for (int i = 0; i < 3000; ++i) disk.bytes[random() % (3u << 20)] = static_cast<uint8_t>(random());
-    auto v = test::parseOn(disk, test::volumeAt(FileSystemKind::Ext, 0, 32u << 20)).volume;
-    if (!v) continue;
-    ++parsed;
-    test::TempDir dir;
-    StandaloneJob job;
-    SelectionSaver saver(v->model(), job);
-    const SaveSummary s = saver.saveFolderContents(v->model().root(), "/", SaveOptions{dir.path()});
-    for (const SavedFile& f : s.files) EXPECT_LE(f.written, clean.size()) << f.path;
+  struct Case {
+    const char* fixture;
+    uint64_t damaged;  // bytes from the volume's start that may be hit
+    int perRound;
+  } cases[] = {{"ext4-rich", 3u << 20, 3000}, {"ext4-deleted", 32u << 20, 20000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::vector<uint8_t> clean = volumeBytes(c.fixture, 32u << 20);
+    std::mt19937 random(2024);
+    int parsed = 0;
+    for (int round = 0; round < 12; ++round) {
+      MemoryReader disk(clean);
+      for (int i = 0; i < c.perRound; ++i) disk.bytes[random() % c.damaged] = static_cast<uint8_t>(random());
+      auto v = test::parseOn(disk, test::volumeAt(FileSystemKind::Ext, 0, 32u << 20)).volume;
+      if (!v) continue;
+      ++parsed;
+      test::TempDir dir;
+      StandaloneJob job;
+      SelectionSaver saver(v->model(), job);
+      const SaveSummary s = saver.saveFolderContents(v->model().root(), "/", SaveOptions{dir.path()});
+      for (const SavedFile& f : s.files) EXPECT_LE(f.written, clean.size()) << f.path;
+    }
+    EXPECT_GT(parsed, 0);
   }
-  EXPECT_GT(parsed, 0);
 }
 
 // The ext4 volumes of the multi-volume disks (mke2fs defaults for small
