@@ -68,6 +68,11 @@ SaveOutcome ExfatParser::saveFile(const ExFatEntryRecord& r, const SaveTarget& t
       }
     }
     // A chain that ended early leaves the file short; nothing is invented.
+    if (remaining > 0 && !ended && outcome.reason.empty())
+      outcome.reason = !clusterPosition(r.firstCluster)
+                           ? "the file's first cluster (" + std::to_string(r.firstCluster) + ") is not on the volume"
+                       : (r.noFatChain() || driveFormatted_) ? "the file's clusters run past the volume's end"
+                                                              : "the cluster chain ends before the file's size";
   }
   out->finishSave(outcome, exfatInstant(r.accessTimestamp, 0, r.accessUtcOffset),
                   exfatInstant(r.modifyTimestamp, r.modify10ms, r.modifyUtcOffset));

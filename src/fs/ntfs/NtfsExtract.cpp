@@ -40,6 +40,7 @@ uint64_t compressionUnitClusters(const DataStream& s, uint64_t cluster) {
 // flags; 1 is LZNT1, the only one it has defined.
 constexpr uint16_t kCompressionMask = 0x00FF;
 constexpr uint16_t kLznt1 = 0x0001;
+constexpr uint16_t kEncryptedData = 0x4000;
 
 }  // namespace
 
@@ -373,6 +374,10 @@ SaveOutcome NtfsParser::saveEntryToFile(int64_t index, const SaveTarget& target)
       else
         writer.plain();
     }
+    // An encrypted file's clusters hold ciphertext: they are kept, as the
+    // only copy there is, but never passed off as the file.
+    if (s.found && (s.flags & kEncryptedData) && outcome.reason.empty())
+      outcome.reason = "its data is encrypted; the stored, encrypted bytes were saved";
   }
   std::optional<Timestamp> accessed, modified;
   if (fileRecord) {

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <map>
 
+#include "base/SaveReport.h"
 #include "browse/Walk.h"
 #include "disk/MemoryReader.h"
 #include "support/Engines.h"
 #include "support/ExfatBuilder.h"
 #include "support/Fixtures.h"
+#include "support/MemoryDisk.h"
 
 namespace brindle {
 namespace {
@@ -276,6 +278,43 @@ TEST_F(ExfatSave, ADeletedFileWhoseChainWasFreedIsReadFromConsecutiveClusters) {
   EXPECT_TRUE(p->model().isDeleted(at(p->model(), "/gone.bin")));
   p->model().saveTo(at(p->model(), "/gone.bin"), dir / "gone.bin");
   EXPECT_EQ(test::readFile(dir / "gone.bin"), bytesOf(image, 20, 3 * 512));
+}
+
+// A file whose data cannot be given in full is saved short, or failed when
+// nothing of it can be, always with the reason; it is never complete.
+TEST_F(ExfatSave, AFileThatCannotBeSavedInFullIsNeverComplete) {
+  struct Case {
+    const char* what;
+    SetFields set;
+    std::vector<uint32_t> chain;
+    uint64_t written;
+    SaveStatus status;
+    const char* reasonHas;
+  };
+  const std::vector<Case> cases = {
+      {"chain ends early", file(u"f", 20, 3 * 512, 0x01), {20}, 512, SaveStatus::Short, "ends before"},
+      {"chain loops", file(u"f", 20, 4 * 512, 0x01), {20, 21, 22}, 3 * 512, SaveStatus::Short, "ends before"},
+      {"first cluster 0", file(u"f", 0, 100, 0x01), {}, 0, SaveStatus::Failed, "first cluster (0)"},
+      {"contiguous past the volume's end", file(u"f", 60, 10 * 512, 0x03), {}, 6 * 512, SaveStatus::Short,
+       "past the volume's end"},
+      {"clusters that cannot be read", file(u"f", 40, 2 * 512, 0x03), {}, 2 * 512, SaveStatus::Short,
+       "could not be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExfatVolumeImage image(64, 0);
+    image.fill(20, 3, 5);
+    if (!c.chain.empty()) image.chain(c.chain);
+    if (c.chain.size() == 3) image.setFat(22, 21);  // back into the file's middle
+    image.put(2, 0, entrySet(c.set));
+    test::DamagedDisk disk(image.bytes, image.clusterAt(40), image.clusterAt(42));
+    ParseOutput out = test::parseOn(disk, test::volumeAt(FileSystemKind::Exfat, 0), {});
+    ASSERT_TRUE(out.volume);
+    const SaveOutcome o = out.volume->model().saveTo(at(out.volume->model(), "/f"), dir / "f");
+    EXPECT_EQ(o.written, c.written);
+    EXPECT_EQ(saveStatusOf(o), c.status);
+    EXPECT_NE(shortReason(o).find(c.reasonHas), std::string::npos) << shortReason(o);
+  }
 }
 
 TEST_F(ExfatSave, TheSavedTimeIsTheInstantTheUtcOffsetNames) {

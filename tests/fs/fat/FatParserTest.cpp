@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <random>
 
+#include "base/SaveReport.h"
 #include "browse/Walk.h"
 #include "fs/fat/FatImage.h"
 #include "fs/fat/FatParser.h"
@@ -235,11 +237,13 @@ TEST(FatChains, ALoopingDirectoryIsWalkedOnceAndALoopingFileStopsAtItsSize) {
   EXPECT_TRUE(p.paths.count("/LOOP/SELF"));
   EXPECT_TRUE(p.model().children(p.paths.at("/LOOP/SELF")).empty());
   test::TempDir dir;
+  // The file takes a and b once; it is never padded out with them again.
   const SaveOutcome o = p.model().saveTo(p.paths.at("/CYCLE.BIN"), dir / "c");
-  EXPECT_EQ(o.written, 5u * 512);  // a, b, a, b, a: the size caps the walk
+  EXPECT_EQ(o.written, 2u * 512);
+  EXPECT_EQ(saveStatusOf(o), SaveStatus::Short);
   const auto bytes = test::readFile(dir / "c");
-  ASSERT_EQ(bytes.size(), 5u * 512);
-  EXPECT_EQ(bytes[4 * 512], 'a');
+  ASSERT_EQ(bytes.size(), 2u * 512);
+  EXPECT_EQ(bytes[512], 'b');
 }
 
 // ---------------------------------------------------------------- folders
@@ -370,6 +374,51 @@ TEST(FatSave, DeletedFilesWithoutAChainAreReadAsConsecutiveClusters) {
   const auto f = test::readFile(dir / "f");
   ASSERT_EQ(f.size(), 2u * 512 + 7);
   EXPECT_EQ(f[512], 'A' + 71 % 26);
+}
+
+// A file whose data cannot be given in full is saved short, or failed when
+// nothing of it can be, always with the reason; it is never complete.
+TEST(FatSave, AFileThatCannotBeSavedInFullIsNeverComplete) {
+  struct Case {
+    const char* what;
+    uint32_t first, size;
+    bool deleted;
+    std::vector<std::pair<uint32_t, uint16_t>> table;
+    uint64_t written;
+    SaveStatus status;
+    const char* reasonHas;
+  };
+  const uint32_t last = Fat16Image::kFatBytes / 2 - 1;  // the last cluster the table can describe
+  const std::vector<Case> cases = {
+      {"chain ends early", 30, 3 * 512, false, {{30, 0xFFFF}}, 512, SaveStatus::Short, "ends before"},
+      {"chain loops into its middle", 40, 4 * 512, false, {{40, 41}, {41, 42}, {42, 41}}, 3 * 512,
+       SaveStatus::Short, "already took"},
+      {"first cluster 0", 0, 100, false, {}, 0, SaveStatus::Failed, "first cluster (0)"},
+      {"first cluster past the volume", 9000, 100, false, {}, 0, SaveStatus::Failed, "first cluster (9000)"},
+      {"deleted, freed, at the volume's end", last - 1, 5 * 512, true, {}, 2 * 512, SaveStatus::Short,
+       "ends before"},
+      {"clusters that cannot be read", 100, 2 * 512, false, {{100, 101}, {101, 0xFFFF}}, 2 * 512,
+       SaveStatus::Short, "could not be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fat16Image img;
+    img.slot(Fat16Image::rootSlot(0), c.deleted ? "\xE5" "ILE    BIN" : "FILE    BIN", 0x20, c.first, c.size);
+    for (const auto& [cluster, value] : c.table) img.fat(cluster, value);
+    // Clusters 100 and 101 lie in a stretch the disk cannot read.
+    test::DamagedDisk disk(img.disk.bytes, Fat16Image::cluster(100), Fat16Image::cluster(102));
+    Parsed p;
+    parse(disk, p);
+    ASSERT_TRUE(p.volume);
+    const auto file = std::find_if(p.paths.begin(), p.paths.end(),
+                                   [&p](const auto& kv) { return !p.model().isFolder(kv.second); });
+    ASSERT_NE(file, p.paths.end());
+    test::TempDir dir;
+    const SaveOutcome o = p.model().saveTo(file->second, dir / "f");
+    EXPECT_EQ(o.written, c.written);
+    EXPECT_EQ(saveStatusOf(o), c.status);
+    EXPECT_NE(shortReason(o).find(c.reasonHas), std::string::npos) << shortReason(o);
+  }
 }
 
 // ------------------------------------------------------------- corruption

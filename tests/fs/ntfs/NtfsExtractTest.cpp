@@ -281,6 +281,10 @@ TEST(NtfsSave, DataThatCannotBeGivenInFullIsNeverComplete) {
          append(want, zeros(C));
          EXPECT_EQ(got, want);
        }},
+      {"encrypted",
+       [](NtfsBuilder& b) { b.record(16).fileName(5, u"f").nonResidentData({0x11, 0x01, 0x40, 0x00}, C, 0, 0).patchLast(12, 0x4000, 2); },
+       SaveStatus::Short, "encrypted",
+       [](Built& v, const std::vector<uint8_t>& got) { EXPECT_EQ(got, v.cluster(0x40)) << "the stored bytes are kept"; }},
       {"compressed by a method other than LZNT1",
        [](NtfsBuilder& b) { b.record(16).fileName(5, u"f").nonResidentData({0x11, 0x10, 0x60, 0x00}, unit, 0, 15).patchLast(12, 0x0002, 2).patchLast(34, 4, 2); },
        SaveStatus::Failed, "unknown method", nullptr},
