@@ -220,13 +220,11 @@ int64_t Carver::nextStart(std::span<const uint8_t> data, uint64_t chunkStart, ui
   const uint8_t* p = bytes + (from - chunkStart);
   const uint8_t* const end = bytes + (scanEnd - chunkStart);
   const bool wild = !wildFirst_.empty();
-  const bool* table = firstByte_.data();
   while (p < end) {
-    // The bytes no start signature begins with are passed over in a tight
-    // loop: most of a disk is such bytes.
+    // The places no start signature's first two bytes begin are passed
+    // over a vector at a time: most of a disk is such places.
     if (!wild) {
-      while (end - p >= 4 && !table[p[0]] && !table[p[1]] && !table[p[2]] && !table[p[3]]) p += 4;
-      while (p < end && !table[*p]) ++p;
+      p = startPairs_.next(p, end);
       if (p == end) break;
     }
     const uint64_t x = chunkStart + static_cast<uint64_t>(p - bytes);
@@ -330,7 +328,7 @@ JobResult Carver::carve(const VolumeView& volume, Job& job) {
   for (const SettingsRecord& s : settings_) categoryCounts.try_emplace(utf16ToText(s.category), 0);
   volume_ = &volume;
   for (auto& list : byFirstByte_) list.clear();
-  firstByte_.fill(false);
+  startPairs_.clear();
   wildFirst_.clear();
   maxStartOffset_ = 0;
   for (size_t i = 0; i < settings_.size(); ++i) {
@@ -344,7 +342,8 @@ JobResult Carver::carve(const VolumeView& volume, Job& job) {
       wildFirst_.push_back(i);
     else
       byFirstByte_[signature[0]].push_back(i);
-    firstByte_[signature[0]] = signature[0] != kAnyByte;
+    if (signature[0] != kAnyByte)
+      startPairs_.add(signature[0], signature[1] == kAnyByte ? std::nullopt : std::optional<uint8_t>(signature[1]));
   }
   walks_.clear();
   for (const SettingsRecord& s : settings_) {

@@ -16,6 +16,7 @@
 #include "base/Job.h"
 #include "disk/VolumeView.h"
 #include "fs/common/AllocationMap.h"
+#include "raw/PairFilter.h"
 #include "raw/SignatureSettings.h"
 
 namespace brindle {
@@ -100,7 +101,7 @@ class Carver {
   // signature begins with it; settings whose first byte is the wildcard.
   std::array<std::vector<size_t>, 256> byFirstByte_;
   std::vector<size_t> wildFirst_;
-  std::array<bool, 256> firstByte_{};  // a start signature begins with it
+  PairFilter startPairs_;  // the first two bytes of the start signatures
   uint64_t maxStartOffset_ = 0;
 };
 
