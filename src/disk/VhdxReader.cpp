@@ -590,7 +590,8 @@ bool VhdxReader::linkParent(const std::filesystem::path& path, const GeometryOve
   struct stat st {};
   for (const auto& candidate : candidates) {
     link.lookedFor.push_back(candidate.string());
-    if (::stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    // Only a regular file: a locator may name anything, a device or a pipe among them.
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       found = candidate;
       break;
     }
