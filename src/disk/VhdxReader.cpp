@@ -84,6 +84,12 @@ std::unique_ptr<VhdxReader> VhdxReader::openInChain(const std::filesystem::path&
   std::unique_ptr<VhdxReader> reader(new VhdxReader());
   if (!reader->map(path, overrides, messages)) return nullptr;
   if (reader->facts_.differencing() && !reader->linkParent(path, overrides, messages, chain)) return nullptr;
+  if (!reader->facts_.differencing() && !overrides.parents.empty()) {
+    std::string unused;
+    for (const auto& p : overrides.parents) unused += (unused.empty() ? "" : ", ") + p.string();
+    reader->facts_.diagnostics.push_back(
+        {Severity::Warning, path.string() + " has no parent disk: " + unused + " (--parent) not read"});
+  }
   return reader;
 }
 

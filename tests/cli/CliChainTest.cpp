@@ -126,6 +126,13 @@ TEST(CliChain, ParentGivenByHandUnderAnotherName) {
   ASSERT_EQ(info.status, 0);
   const auto j = nlohmann::json::parse(info.out);
   EXPECT_EQ(j["parents"][1]["path"], (dir / "renamed base.vhdx").string());
+
+  // One too many: the grandparent has no parent, so the last is said unused.
+  const auto extra = both("--parent " + quoted(dir / "renamed parent.vhdx") + " --parent " +
+                          quoted(dir / "renamed base.vhdx") + " --parent " + quoted(dir / "renamed base.vhdx") +
+                          " info " + quoted(dir / "child" / "disk.avhdx"));
+  EXPECT_EQ(extra.status, 0) << extra.out;
+  EXPECT_NE(extra.out.find("(--parent) not read"), std::string::npos) << extra.out;
 }
 
 TEST(CliChain, WrongLinkageIsRefusedUnlessForced) {
