@@ -34,6 +34,7 @@ EXTRA_SECTIONS+=(vhdx-chain)
 
 need vhdiinfo libvhdi-utils
 need vhdimount libvhdi-utils
+need fusermount fuse3
 
 chain_raw() { # chain_raw RAW LABEL SEED BLOCK_MB FIRST-LAST[,FIRST-LAST...]: 32 MiB, labelled sectors in those blocks
     python3 - "$@" <<'PY'
