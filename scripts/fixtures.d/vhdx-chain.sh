@@ -31,6 +31,7 @@
 # data_write_guid (from its header in force). A parent qemu made has
 # qemu-img's raw.sha256 too.
 EXTRA_SECTIONS+=(vhdx-chain)
+export PYTHONDONTWRITEBYTECODE=1  # the helpers import scripts/vhdx_edit.py
 
 need vhdiinfo libvhdi-utils
 need vhdimount libvhdi-utils
