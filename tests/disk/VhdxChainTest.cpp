@@ -239,6 +239,76 @@ TEST(VhdxChain, WrongLinkageIsRefusedNamingBothGuidsUnlessForced) {
   EXPECT_EQ(diskSha(*reader), oracleText("vhdx-badlink", "raw.sha256"));
 }
 
+// A locator written anew over a copy of a child: key/value pairs as UTF-16LE
+// (ASCII here), its metadata table entry's length set to match.
+void rewriteLocator(std::vector<uint8_t>& bytes, const std::vector<std::pair<std::string, std::string>>& entries) {
+  const size_t entry = (2 << 20) + 32 + 5 * 32;  // the generator's metadata table, the locator sixth
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int b = 0; b < 4; ++b) bytes.at(at + b) = static_cast<uint8_t>(v >> (8 * b));
+  };
+  const size_t item = (2 << 20) + (bytes.at(entry + 16) | bytes.at(entry + 17) << 8 | bytes.at(entry + 18) << 16 |
+                                   size_t{bytes.at(entry + 19)} << 24);
+  std::vector<uint8_t> l(20 + 12 * entries.size(), 0);
+  for (size_t i = 0; i < 16; ++i) l.at(i) = bytes.at(item + i);  // the locator type stays
+  l.at(18) = static_cast<uint8_t>(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const size_t at = 20 + 12 * i;
+    const auto& [key, value] = entries[i];
+    const size_t keyAt = l.size(), valueAt = keyAt + 2 * key.size();
+    for (char c : key + value) {
+      l.push_back(static_cast<uint8_t>(c));
+      l.push_back(0);
+    }
+    for (int b = 0; b < 4; ++b) {
+      l[at + b] = static_cast<uint8_t>(keyAt >> (8 * b));
+      l[at + 4 + b] = static_cast<uint8_t>(valueAt >> (8 * b));
+    }
+    l[at + 8] = static_cast<uint8_t>(2 * key.size());
+    l[at + 10] = static_cast<uint8_t>(2 * value.size());
+  }
+  std::copy(l.begin(), l.end(), bytes.begin() + static_cast<std::ptrdiff_t>(item));
+  put32(entry + 20, static_cast<uint32_t>(l.size()));
+}
+
+// The second linkage GUID a locator may carry links as well as the first;
+// one that matches neither is refused.
+TEST(VhdxChain, EitherLinkageGuidLinks) {
+  const std::string parentGuid = oracleText("vhdx-child-parent", "data_write_guid");
+  const std::string wrong = "{" + oracleText("vhdx-badlink", "parent_linkage") + "}";
+  struct Case {
+    const char* what;
+    std::string linkage, linkage2;
+    bool opens;
+  } cases[] = {
+      {"the second names the parent", wrong, "{" + parentGuid + "}", true},
+      {"the first names the parent, in small letters", "{" + parentGuid + "}", wrong, true},
+      {"neither names it", wrong, "{00000000-0000-0000-0000-000000000000}", false},
+      {"the first is not a GUID", "not a guid", "", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what).find("small") != std::string::npos)
+      std::transform(c.linkage.begin(), c.linkage.end(), c.linkage.begin(), [](unsigned char x) { return std::tolower(x); });
+    test::TempDir dir;
+    place(dir, {{"vhdx-child-parent", "vhdx-child-parent.vhdx"}});
+    auto bytes = test::readFile(fixturePath("vhdx-badlink"));
+    std::vector<std::pair<std::string, std::string>> entries = {{"parent_linkage", c.linkage},
+                                                                {"relative_path", ".\\vhdx-child-parent.vhdx"}};
+    if (!c.linkage2.empty()) entries.push_back({"parent_linkage2", c.linkage2});
+    rewriteLocator(bytes, entries);
+    test::writeFile(dir / "child.vhdx", bytes);
+    RecordingMessageSink messages;
+    auto reader = VhdxReader::open(dir / "child.vhdx", {}, messages);
+    EXPECT_EQ(static_cast<bool>(reader), c.opens) << allText(messages);
+    if (reader) {
+      EXPECT_FALSE(says(reader->facts().diagnostics, "--force-parent"));
+      EXPECT_EQ(diskSha(*reader), oracleText("vhdx-badlink", "raw.sha256"));
+    } else {
+      EXPECT_NE(allText(messages).find(parentGuid), std::string::npos) << allText(messages);
+    }
+  }
+}
+
 TEST(VhdxChain, MissingParentIsToldWithThePlacesLookedAndReadsFail) {
   test::TempDir dir;
   place(dir, {{"vhdx-child", "vhdx-child.vhdx"}});
