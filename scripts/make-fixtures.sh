@@ -1236,6 +1236,27 @@ verify_all() {
         name=$(basename "$xzf" .vhdx.xz)
         dir="$FIX/$name.oracle"
         [ -d "$dir" ] || die "$name has no oracle"
+        if [ -f "$dir/NO_READ" ]; then
+            xz -dc "$xzf" >"$WORK/verify.vhdx"
+            vhdiinfo "$WORK/verify.vhdx" >/dev/null || die "verify $name: vhdiinfo refuses it"
+            log "verify $name: vhdiinfo accepts it (not read: $(cat "$dir/NO_READ"))"
+            continue
+        fi
+        if [ -f "$dir/parents" ]; then
+            # A differencing disk: its parents beside it under their own
+            # names, the merged disk as vhdimount reads it.
+            local chain="$WORK/verify-chain" p
+            rm -rf "$chain"
+            mkdir -p "$chain"
+            xz -dc "$xzf" >"$chain/$name.vhdx"
+            while read -r p; do xz -dc "$FIX/$p.vhdx.xz" >"$chain/$p.vhdx"; done <"$dir/parents"
+            vhdiinfo "$chain/$name.vhdx" >/dev/null || die "verify $name: vhdiinfo refuses it"
+            chain_mount_raw "$chain/$name.vhdx" "$WORK/verify.raw"
+            [ "$(sha "$WORK/verify.raw")" = "$(cat "$dir/raw.sha256")" ] || die "verify $name: merged sha mismatch"
+            log "verify $name: ok (vhdimount)"
+            rm -rf "$chain" "$WORK/verify.raw"
+            continue
+        fi
         xz -dc "$xzf" >"$WORK/verify.vhdx"
         if [ -f "$dir/ORIGINAL" ]; then
             if qemu-img info -f vhdx "$WORK/verify.vhdx" >/dev/null 2>&1; then

@@ -9,6 +9,8 @@ it out, for test disks no tool writes: BAT entry states, damaged headers.
                                                  sectors of data, two sectors of OLD_BLOCK (present)
                                                  rewritten; the file itself keeps its old bytes
   vhdx_edit.py FILE info                         headers, regions and the BAT's non-zero entries
+  vhdx_edit.py CHILD make-child PARENT [options]  write a new differencing disk CHILD over PARENT
+                                                 (see make_child for the options)
 """
 import os
 import struct
@@ -21,6 +23,11 @@ BAT_GUID = uuid.UUID("2DC27766-F623-4200-9D64-115E9BFD4A08")
 META_GUID = uuid.UUID("8B7CA206-4790-4B9A-B8FE-575F050F886E")
 PARAMS_GUID = uuid.UUID("CAA16737-FA36-4D43-B3B6-33F0AA44E76B")
 SECTOR_GUID = uuid.UUID("8141BF1D-A96F-4709-BA47-F233A8FAAB5F")
+SIZE_GUID = uuid.UUID("2FA54224-CD1B-4876-B211-5DBED83BF4B8")
+PHYSICAL_GUID = uuid.UUID("CDA348C7-445D-4471-9CC9-E9885251C556")
+PAGE83_GUID = uuid.UUID("BECA12AB-B2E6-4523-93EF-C309E000C746")
+LOCATOR_GUID = uuid.UUID("A8D35F2D-B30B-454D-ABF7-D3D84834AB0C")
+LOCATOR_TYPE = uuid.UUID("B04AEFB7-D19E-4A81-B789-25B8E9445913")
 
 
 def crc32c(data, crc=0):
@@ -40,9 +47,9 @@ def with_checksum(block, field=4):
 
 
 class Container:
-    def __init__(self, path):
+    def __init__(self, path, mode="r+b"):
         self.path = path
-        self.f = open(path, "r+b")
+        self.f = open(path, mode)
         self.headers = []
         for at in HEADERS:
             h = self.read(at, 4096)
@@ -65,6 +72,8 @@ class Container:
             items[uuid.UUID(bytes_le=g)] = off
         self.block_size = struct.unpack_from("<I", self.read(meta + items[PARAMS_GUID], 4))[0]
         self.sector_size = struct.unpack_from("<I", self.read(meta + items[SECTOR_GUID], 4))[0]
+        self.virtual_size = struct.unpack_from("<Q", self.read(meta + items[SIZE_GUID], 8))[0]
+        self.physical_sector_size = struct.unpack_from("<I", self.read(meta + items[PHYSICAL_GUID], 4))[0]
         self.ratio = (1 << 23) * self.sector_size // self.block_size
 
     def read(self, at, n):
@@ -86,6 +95,9 @@ class Container:
 
     def current_header(self):
         return max((h for h in self.headers if h[2]), key=lambda h: h[1])
+
+    def data_write_guid(self):
+        return uuid.UUID(bytes_le=self.read(self.current_header()[0] + 32, 16))
 
 
 def log_entry(sequence, log_guid, tail, flushed, last, writes):
@@ -148,8 +160,181 @@ def make_dirty(c, new_block, old_block):
     c.write(other, with_checksum(bytes(h)))
 
 
+MiB = 1 << 20
+STATES = {"not-present": 0, "undefined": 1, "zero": 2, "unmapped": 3, "full": 6, "partial": 7}
+
+
+def utf16(text):
+    return text.encode("utf-16-le")
+
+
+def sector_text(label, sector, rng):
+    """A sector that says whose it is and where it lies, with a seeded token
+    so two runs of the same label never look alike."""
+    line = b"%s sector %08d %016x | " % (label.encode(), sector, rng.getrandbits(64))
+    return (line * (512 // len(line) + 1))[:512]
+
+
+def partly_present(block, index):
+    """Which sectors of a partly present block the child holds: runs of
+    1 + block % 5 sectors, every third run."""
+    return (index // (1 + block % 5)) % 3 == 0
+
+
+def parent_locator(entries):
+    """The parent locator item: its type, then (key offset, value offset, key
+    length, value length) per entry, then the UTF-16LE keys and values."""
+    head = struct.pack("<16sHH", LOCATOR_TYPE.bytes_le, 0, len(entries))
+    table, strings = b"", b""
+    at = len(head) + 12 * len(entries)
+    for key, value in entries:
+        k, v = utf16(key), utf16(value)
+        table += struct.pack("<IIHH", at + len(strings), at + len(strings) + len(k), len(k), len(v))
+        strings += k + v
+    return head + table + strings
+
+
+def make_child(child_path, args):
+    """Writes a dynamic differencing disk over PARENT, in a fresh file:
+
+      --relative TEXT      relative_path in the locator (e.g. .\\parent.vhdx)
+      --absolute TEXT      absolute_win32_path (default C:\\fixtures\\ + the relative name)
+      --linkage GUID       parent_linkage (default the parent's DataWriteGuid)
+      --label TEXT         what each sector the child writes says it is
+      --seed N             seeds the GUIDs and the sectors' tokens
+      --block-mb N         block size in MiB (default 1)
+      --plan B:STATE,...   payload block states: full, partial, not-present,
+                           zero, unmapped, undefined (others not present)
+      --parent-raw RAW     the parent's disk as it reads; with
+      --expect OUT         writes the child's disk as it must read
+
+    Each sector the child holds says "<label> sector <n>"; a partly present
+    block's sectors the bitmap leaves to the parent say "stale <label>" so a
+    reader that takes them from the child shows it."""
+    import random
+    opts = dict(zip(args[1::2], args[2::2]))
+    parent = Container(args[0], "rb")
+    rng = random.Random(int(opts.get("--seed", "1")))
+    guid = lambda: uuid.UUID(int=rng.getrandbits(128), version=4)
+    relative = opts["--relative"]
+    absolute = opts.get("--absolute", "C:\\fixtures\\" + relative.split("\\")[-1])
+    linkage = uuid.UUID(opts["--linkage"]) if "--linkage" in opts else parent.data_write_guid()
+    label = opts.get("--label", "child")
+    block = int(opts.get("--block-mb", "1")) * MiB
+    sector = parent.sector_size
+    size = parent.virtual_size
+    blocks = (size + block - 1) // block
+    per_block = block // sector
+    ratio = (1 << 23) * sector // block
+    chunks = (blocks + ratio - 1) // ratio
+    plan = {}
+    for item in filter(None, opts.get("--plan", "").split(",")):
+        b, state = item.split(":")
+        assert int(b) < blocks, f"block {b} is past the disk's {blocks}"
+        plan[int(b)] = STATES[state]
+
+    file_write, data_write = guid(), guid()
+    log_at, meta_at, bat_at = MiB, 2 * MiB, 3 * MiB
+    bat_entries = chunks * (ratio + 1)
+    bat_len = (bat_entries * 8 + MiB - 1) // MiB * MiB
+    next_at = bat_at + bat_len
+    bitmap_at = {}
+    for b, state in sorted(plan.items()):
+        if state == 7 and b // ratio not in bitmap_at:
+            bitmap_at[b // ratio] = next_at
+            next_at += MiB
+    block_at = {}
+    for b, state in sorted(plan.items()):
+        if state in (6, 7):
+            block_at[b] = next_at
+            next_at += block
+
+    out = bytearray(next_at)
+    def put(at, data):
+        out[at:at + len(data)] = data
+    put(0, b"vhdxfile" + utf16("brindle scripts/vhdx_edit.py"))
+    for i, at in enumerate(HEADERS):
+        h = struct.pack("<4sIQ16s16s16sHHIQ", b"head", 0, i + 1, file_write.bytes_le, data_write.bytes_le,
+                        bytes(16), 0, 1, MiB, log_at)
+        put(at, with_checksum(h + bytes(4096 - len(h))))
+    regions = struct.pack("<4sIII", b"regi", 0, 2, 0)
+    regions += struct.pack("<16sQII", BAT_GUID.bytes_le, bat_at, bat_len, 1)
+    regions += struct.pack("<16sQII", META_GUID.bytes_le, meta_at, MiB, 1)
+    regions = with_checksum(regions + bytes(64 * 1024 - len(regions)))
+    for at in REGION_TABLES:
+        put(at, regions)
+
+    locator = parent_locator([
+        ("parent_linkage", "{%s}" % linkage),
+        ("relative_path", relative),
+        ("volume_path", "\\\\?\\Volume{%s}\\fixtures\\%s" % (guid(), relative.split("\\")[-1])),
+        ("absolute_win32_path", absolute),
+    ])
+    is_required, is_virtual_disk = 4, 2
+    items = [
+        (PARAMS_GUID, struct.pack("<II", block, 2), is_required),  # HasParent, blocks not kept allocated
+        (SIZE_GUID, struct.pack("<Q", size), is_required | is_virtual_disk),
+        (PAGE83_GUID, guid().bytes_le, is_required | is_virtual_disk),
+        (SECTOR_GUID, struct.pack("<I", sector), is_required | is_virtual_disk),
+        (PHYSICAL_GUID, struct.pack("<I", parent.physical_sector_size), is_required | is_virtual_disk),
+        (LOCATOR_GUID, locator, is_required),
+    ]
+    table = struct.pack("<8sHH20s", b"metadata", 0, len(items), bytes(20))
+    at = 64 * 1024
+    for item_guid, data, flags in items:
+        table += struct.pack("<16sIIII", item_guid.bytes_le, at, len(data), flags, 0)
+        put(meta_at + at, data)
+        at += (len(data) + 7) // 8 * 8
+    put(meta_at, table)
+
+    def bat(index, state, offset):
+        put(bat_at + 8 * index, struct.pack("<Q", (offset // MiB) << 20 | state))
+    for k, at in bitmap_at.items():
+        bat(k * (ratio + 1) + ratio, 6, at)
+    present = {}
+    for b, state in plan.items():
+        bat(b + b // ratio, state, block_at.get(b, 0))
+        if state != 7:
+            continue
+        bits = bytearray(per_block // 8)
+        mask = [partly_present(b, i) for i in range(per_block)]
+        for i, on in enumerate(mask):
+            if on:
+                bits[i // 8] |= 1 << (i % 8)
+        put(bitmap_at[b // ratio] + (b % ratio) * per_block // 8, bits)
+        present[b] = mask
+    for b in sorted(block_at):
+        data = bytearray()
+        for i in range(per_block):
+            s = b * per_block + i
+            stale = plan[b] == 7 and not present[b][i]
+            data += sector_text(("stale " if stale else "") + label, s, rng)
+        put(block_at[b], data)
+    with open(child_path, "wb") as f:
+        f.write(out)
+
+    if "--expect" in opts:
+        with open(opts["--parent-raw"], "rb") as f:
+            merged = bytearray(f.read())
+        assert len(merged) == size
+        for b, state in plan.items():
+            first = b * block
+            if state in (2, 3):
+                merged[first:first + block] = bytes(block)
+            elif state in (6, 7):
+                data = out[block_at[b]:block_at[b] + block]
+                for i in range(per_block):
+                    if state == 6 or present[b][i]:
+                        merged[first + i * sector:first + (i + 1) * sector] = data[i * sector:(i + 1) * sector]
+        with open(opts["--expect"], "wb") as f:
+            f.write(merged[:size])
+
+
 def main():
     path, command = sys.argv[1], sys.argv[2]
+    if command == "make-child":
+        make_child(path, sys.argv[3:])
+        return
     c = Container(path)
     if command == "bat-state":
         block, state = int(sys.argv[3]), int(sys.argv[4])

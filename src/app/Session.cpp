@@ -4,14 +4,21 @@
 
 namespace brindle {
 
-bool Session::open(const std::filesystem::path& path, const GeometryOverrides& overrides, MessageSink& messages) {
+bool Session::open(const std::filesystem::path& path, const GeometryOverrides& overrides, MessageSink& messages,
+                   Purpose purpose) {
   close();
   std::shared_ptr<const VhdxReader> disk = VhdxReader::open(path, overrides, messages);
   if (!disk) return false;
+  if (purpose == Purpose::Reading && !disk->missingParent().empty()) {
+    messages.error(disk->missingParent());
+    return false;
+  }
   disk_ = std::move(disk);
   path_ = path;
   return true;
 }
+
+std::string Session::missingParent() const { return disk_ ? disk_->missingParent() : std::string(); }
 
 void Session::close() {
   disk_.reset();

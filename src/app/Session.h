@@ -28,7 +28,15 @@ class Session {
   // where given; what was open before is let go (a parsed volume keeps its
   // own hold on its disk). False, with the reason given to `messages`, when
   // it cannot be read as a VHDX.
-  bool open(const std::filesystem::path& path, const GeometryOverrides& overrides, MessageSink& messages);
+  //
+  // A differencing disk whose parent cannot be found cannot be read: it is
+  // refused with the places looked for, unless it is opened only to be
+  // described (`info`), when missingParent() says it.
+  enum class Purpose { Reading, Describing };
+  bool open(const std::filesystem::path& path, const GeometryOverrides& overrides, MessageSink& messages,
+            Purpose purpose = Purpose::Reading);
+  // Why the open disk cannot be read whole (a parent not found), or an empty text.
+  std::string missingParent() const;
   void close();
   bool isOpen() const { return disk_ != nullptr; }
   const std::filesystem::path& containerPath() const { return path_; }

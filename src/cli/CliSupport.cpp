@@ -43,6 +43,13 @@ void addGlobalOptions(CLI::App& app, GlobalOptions& options) {
       ->check(geometryCheck(sectorSizeProblem));
   app.add_flag("--ignore-log", options.ignoreLog,
                "Read the container as it lies on disk, without replaying the log of writes a crash left unfinished");
+  app.add_option("--parent", options.parents,
+                 "A differencing disk's parent, used in place of the path the disk's parent locator names; "
+                 "repeat it for deeper chains, nearest first (the child's parent, then that parent's parent, ...)")
+      ->allow_extra_args(false)
+      ->type_name("FILE");
+  app.add_flag("--force-parent", options.forceParent,
+               "Read a parent disk whose GUID is not the one the child names (a warning instead of a refusal)");
   app.add_flag("--json", options.json, "Print one JSON document on stdout");
   app.add_flag("--quiet", options.quiet, "No progress on stderr");
 }

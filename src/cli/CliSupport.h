@@ -31,7 +31,14 @@ struct GlobalOptions {
   bool json = false;
   bool quiet = false;
   bool ignoreLog = false;
-  GeometryOverrides overrides() const { return {diskSizeMb * 1048576, blockSize, sectorSize, ignoreLog}; }
+  std::vector<std::string> parents;  // --parent, nearest first
+  bool forceParent = false;
+  GeometryOverrides overrides() const {
+    GeometryOverrides o{diskSizeMb * 1048576, blockSize, sectorSize, ignoreLog};
+    o.parents.assign(parents.begin(), parents.end());
+    o.forceParent = forceParent;
+    return o;
+  }
 };
 
 void addGlobalOptions(CLI::App& app, GlobalOptions& options);

@@ -1,6 +1,7 @@
 #include "disk/VhdxDecode.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "base/ByteReader.h"
 #include "disk/Crc32c.h"
@@ -49,6 +50,7 @@ std::vector<MetadataEntry> decodeMetadataEntries(std::span<const uint8_t> bytes,
     auto g = r.bytes(at + kMetadataEntryGuidField, 16);
     std::copy(g.begin(), g.end(), e.itemId.begin());
     e.offset = r.le32(at + kMetadataEntryOffsetField);
+    e.length = r.le32(at + kMetadataEntryLengthField);
     out.push_back(e);
   }
   return out;
@@ -121,6 +123,116 @@ bool regionTableChecks(std::span<const uint8_t> table64k) {
   ByteReader r(table64k);
   return r.le32(kRegionSignatureField) == kRegionSignature &&
          r.le32(kRegionChecksumField) == crc32cWithFieldZeroed(table64k.first(kRegionTableSize), kRegionChecksumField);
+}
+
+namespace {
+
+// UTF-16LE to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf8FromUtf16(std::span<const uint8_t> bytes) {
+  ByteReader r(bytes);
+  std::string out;
+  const size_t units = bytes.size() / 2;
+  auto put = [&out](uint32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
+  for (size_t i = 0; i < units; ++i) {
+    const uint32_t u = r.le16(i * 2);
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
+      const uint32_t low = r.le16((i + 1) * 2);
+      if (low >= 0xDC00 && low < 0xE000) {
+        put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    put(u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ParentLocator::value(std::string_view key) const {
+  for (const auto& [k, v] : entries)
+    if (k == key) return v;
+  return {};
+}
+
+std::optional<ParentLocator> decodeParentLocator(std::span<const uint8_t> item, std::string& problem) {
+  if (item.size() < kLocatorHeaderSize) {
+    problem = "the parent locator is " + std::to_string(item.size()) + " bytes, too short for its header";
+    return std::nullopt;
+  }
+  ByteReader r(item);
+  ParentLocator locator;
+  const auto type = r.bytes(0, 16);
+  locator.typeKnown = std::equal(type.begin(), type.end(), kVhdxParentLocatorType.begin());
+  const uint32_t count = r.le16(kLocatorCountField);
+  if (kLocatorHeaderSize + uint64_t{count} * kLocatorEntrySize > item.size()) {
+    problem = "the parent locator lists " + std::to_string(count) + " entries, more than its " +
+              std::to_string(item.size()) + " bytes hold";
+    return std::nullopt;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t at = kLocatorHeaderSize + size_t{i} * kLocatorEntrySize;
+    const uint64_t keyAt = r.le32(at), valueAt = r.le32(at + 4);
+    const uint64_t keyLength = r.le16(at + 8), valueLength = r.le16(at + 10);
+    const std::string which = "parent locator entry " + std::to_string(i);
+    if (keyLength == 0) {
+      problem = which + " has an empty key";
+      return std::nullopt;
+    }
+    if (keyLength % 2 != 0 || valueLength % 2 != 0) {
+      problem = which + " has a key or value of an odd number of bytes (not UTF-16)";
+      return std::nullopt;
+    }
+    if (keyAt > item.size() || item.size() - keyAt < keyLength || valueAt > item.size() ||
+        item.size() - valueAt < valueLength) {
+      problem = which + " lies outside the locator's " + std::to_string(item.size()) + " bytes";
+      return std::nullopt;
+    }
+    locator.entries.emplace_back(utf8FromUtf16(item.subspan(keyAt, keyLength)),
+                                 utf8FromUtf16(item.subspan(valueAt, valueLength)));
+  }
+  return locator;
+}
+
+std::optional<Guid> guidFromLocatorText(std::string_view text) {
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+  if (text.size() != 36) return std::nullopt;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  return guidFromText(text);
+}
+
+std::string guidText(const Guid& g) {
+  // Stored order back to text order: the first three groups are little-endian.
+  static constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[g[kOrder[i]] >> 4];
+    out += kHex[g[kOrder[i]] & 15];
+  }
+  return out;
 }
 
 }  // namespace brindle::vhdx

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "disk/VhdxLayout.h"
@@ -25,6 +28,7 @@ struct RegionEntry {
 struct MetadataEntry {
   Guid itemId{};
   uint32_t offset = 0;  // from the start of the metadata region
+  uint32_t length = 0;
 };
 
 RegionTableHeader decodeRegionHeader(std::span<const uint8_t> header16);
@@ -72,5 +76,23 @@ struct Bat {
   std::vector<BatEntry> bitmaps;
 };
 Bat decodeBat(std::span<const uint8_t> bat, uint64_t ratio);
+
+// A parent locator: its key/value pairs, as UTF-8, in the order stored.
+struct ParentLocator {
+  bool typeKnown = false;  // the locator type a VHDX parent has
+  std::vector<std::pair<std::string, std::string>> entries;
+  // The value of the first entry with this key, or an empty text.
+  std::string value(std::string_view key) const;
+};
+// nullopt, with the reason in `problem`, when the item cannot be read: too
+// short for its header, more entries than it can hold, a key or value
+// outside it, a length that is not whole UTF-16 characters, an empty key.
+std::optional<ParentLocator> decodeParentLocator(std::span<const uint8_t> item, std::string& problem);
+
+// "{83EA5FF2-...}" or without braces, in either letter case; nullopt when the
+// text is not a GUID.
+std::optional<Guid> guidFromLocatorText(std::string_view text);
+// "83EA5FF2-3E4A-4C2F-..." in capitals.
+std::string guidText(const Guid& g);
 
 }  // namespace brindle::vhdx

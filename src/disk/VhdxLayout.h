@@ -77,6 +77,7 @@ inline constexpr size_t kMetadataEntryCountField = 10;
 inline constexpr size_t kMetadataEntrySize = 32;
 inline constexpr size_t kMetadataEntryGuidField = 0;
 inline constexpr size_t kMetadataEntryOffsetField = 16;
+inline constexpr size_t kMetadataEntryLengthField = 20;
 inline constexpr uint32_t kMaxMetadataEntries = 2047;
 
 inline constexpr Guid kFileParameters = guidFromText("CAA16737-FA36-4D43-B3B6-33F0AA44E76B");
@@ -85,6 +86,19 @@ inline constexpr Guid kLogicalSectorSize = guidFromText("8141BF1D-A96F-4709-BA47
 
 // File Parameters item: BlockSize u32 @0, Flags u32 @4.
 inline constexpr uint32_t kFlagHasParent = 0x2;
+
+// A differencing disk names its parent in this item: a header (LocatorType
+// GUID @0, KeyValueCount u16 @18) and KeyValueCount entries of 12 bytes
+// (KeyOffset u32 @0, ValueOffset u32 @4, KeyLength u16 @8, ValueLength u16
+// @10), offsets from the item's start, keys and values UTF-16LE.
+inline constexpr Guid kParentLocator = guidFromText("A8D35F2D-B30B-454D-ABF7-D3D84834AB0C");
+inline constexpr Guid kVhdxParentLocatorType = guidFromText("B04AEFB7-D19E-4A81-B789-25B8E9445913");
+inline constexpr size_t kLocatorHeaderSize = 20;
+inline constexpr size_t kLocatorCountField = 18;
+inline constexpr size_t kLocatorEntrySize = 12;
+// The largest metadata item the reader takes in: the region is 1 MiB at most
+// in every file we have seen, and an item never spans more.
+inline constexpr uint32_t kMaxMetadataItemLength = 1u << 20;
 
 // BAT entries: bits 0-2 state, bits 20-63 the file offset in MiB.
 inline constexpr unsigned kBatOffsetShift = 20;

@@ -74,9 +74,28 @@ VhdxReader::~VhdxReader() {
 
 std::unique_ptr<VhdxReader> VhdxReader::open(const std::filesystem::path& path, const GeometryOverrides& overrides,
                                              MessageSink& messages) {
+  Chain chain;
+  return openInChain(path, overrides, messages, chain);
+}
+
+std::unique_ptr<VhdxReader> VhdxReader::openInChain(const std::filesystem::path& path,
+                                                    const GeometryOverrides& overrides, MessageSink& messages,
+                                                    Chain& chain) {
   std::unique_ptr<VhdxReader> reader(new VhdxReader());
   if (!reader->map(path, overrides, messages)) return nullptr;
+  if (reader->facts_.differencing() && !reader->linkParent(path, overrides, messages, chain)) return nullptr;
+  if (!reader->facts_.differencing() && !overrides.parents.empty()) {
+    std::string unused;
+    for (const auto& p : overrides.parents) unused += (unused.empty() ? "" : ", ") + p.string();
+    reader->facts_.diagnostics.push_back(
+        {Severity::Warning, path.string() + " has no parent disk: " + unused + " (--parent) not read"});
+  }
   return reader;
+}
+
+const std::string& VhdxReader::missingParent() const {
+  if (!missingParent_.empty() || !parent_) return missingParent_;
+  return parent_->missingParent();
 }
 
 // With a replayed log, the log's writes over the container's bytes, and
@@ -128,6 +147,7 @@ bool VhdxReader::map(const std::filesystem::path& path, const GeometryOverrides&
       return fail("not a vhd file");
   }
   facts_.containerFileSize = static_cast<uint64_t>(st.st_size);
+  fileId_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   if (facts_.containerFileSize == 0) return fail(path.string() + ": empty file, not a VHDX");
 
   chooseHeader();
@@ -190,6 +210,12 @@ bool VhdxReader::map(const std::filesystem::path& path, const GeometryOverrides&
   facts_.fileParameterFlags = ByteReader(p8).le32(4);
   facts_.fileVirtualSize = ByteReader(s8).le64(0);
   facts_.fileLogicalSectorSize = ByteReader(l4).le32(0);
+  if (facts_.differencing()) {
+    if (const auto locator = findItem(items, kParentLocator))
+      readParentLocator(metaAt + items[*locator].offset, items[*locator].length);
+    else
+      locatorProblem_ = "the disk has no parent locator";
+  }
 
   // The user's geometry wins over the container's.
   facts_.virtualSize = overrides.diskSize ? overrides.diskSize : facts_.fileVirtualSize;
@@ -236,6 +262,7 @@ void VhdxReader::chooseHeader() {
         {Severity::Warning, "neither of the container's headers checks; the first was read as it stands"});
   }
   facts_.version = header_.version;
+  facts_.dataWriteGuid = guidText(header_.dataWriteGuid);
   facts_.headerSequence = header_.sequence;
   facts_.headerValid = header_.valid;
 }
@@ -337,6 +364,31 @@ void VhdxReader::mapBlocks(const Bat& bat) {
     blockOffsets_.push_back(at);
     blockStates_.push_back(e.state);
   }
+  // Each chunk's sector bitmap, for the partly present blocks of a
+  // differencing disk; one that is not present leaves them to the parent.
+  bitmapOffsets_.clear();
+  uint64_t chunksWithoutBitmap = 0;
+  for (size_t k = 0; k < bat.bitmaps.size(); ++k) {
+    const BatEntry& e = bat.bitmaps[k];
+    const bool present = e.state == kBitmapPresent && e.fileOffset != 0 && e.fileOffset <= limit;
+    bitmapOffsets_.push_back(present ? e.fileOffset : 0);
+  }
+  if (facts_.differencing() && facts_.chunkRatio > 0) {
+    for (uint64_t k = 0; k * facts_.chunkRatio < blockStates_.size(); ++k) {
+      if (k < bitmapOffsets_.size() && bitmapOffsets_[k] != 0) continue;
+      const uint64_t first = k * facts_.chunkRatio;
+      const uint64_t last = std::min<uint64_t>(blockStates_.size(), first + facts_.chunkRatio);
+      if (std::any_of(blockStates_.begin() + static_cast<std::ptrdiff_t>(first),
+                      blockStates_.begin() + static_cast<std::ptrdiff_t>(last),
+                      [](uint8_t st) { return st == kBlockPartiallyPresent; }))
+        ++chunksWithoutBitmap;
+    }
+  }
+  if (chunksWithoutBitmap > 0)
+    facts_.diagnostics.push_back(
+        {Severity::Warning, std::to_string(chunksWithoutBitmap) +
+                                " chunks of partly present blocks have no sector bitmap present; those blocks read "
+                                "wholly from the parent"});
   facts_.zeroBlocks = byState[kBlockZero];
   facts_.unmappedBlocks = byState[kBlockUnmapped];
   facts_.partiallyPresentBlocks = byState[kBlockPartiallyPresent];
@@ -371,6 +423,13 @@ std::optional<Stretch> VhdxReader::locate(uint64_t offset, uint64_t maxLength) c
   if (n == 0) return std::nullopt;
   const uint64_t block = offset / facts_.blockSize, within = offset % facts_.blockSize;
   if (block >= blockOffsets_.size() || blockOffsets_[block] == UINT64_MAX) return std::nullopt;
+  // In a differencing disk only a fully present block lies wholly in this
+  // file; zeroed and unmapped blocks read as zeros; the rest (some or all of
+  // it) comes from the parent, so the caller reads.
+  if (facts_.differencing()) {
+    const uint8_t state = blockStates_[block];
+    if (state != kBlockFullyPresent && state != kBlockZero && state != kBlockUnmapped) return std::nullopt;
+  }
   Stretch s;
   s.length = std::min<uint64_t>(n, facts_.blockSize - within);
   s.present = blockOffsets_[block] != 0;
@@ -391,7 +450,14 @@ bool VhdxReader::read(uint64_t offset, std::span<uint8_t> out) const {
     const uint64_t length = std::min<uint64_t>(n - done, facts_.blockSize - within);
     uint8_t* into = out.data() + done;
     const uint64_t where = block < blockOffsets_.size() ? blockOffsets_[block] : UINT64_MAX;
-    if (where == 0) {
+    const uint8_t state = block < blockStates_.size() ? blockStates_[block] : kBlockFullyPresent;
+    if (facts_.differencing() && where != UINT64_MAX &&
+        (state == kBlockNotPresent || state == kBlockUndefined || state == kBlockPartiallyPresent)) {
+      // What this file does not hold comes from the parent.
+      const std::span<uint8_t> part(into, length);
+      if (!(state == kBlockPartiallyPresent ? readPartlyPresent(block, within, part) : readFromParent(at, part)))
+        ok = false;
+    } else if (where == 0) {
       std::memset(into, 0, length);
     } else if (where == UINT64_MAX ||
                !ReadAhead::read(fileKey_, where + within, std::span(into, length),
@@ -402,6 +468,189 @@ bool VhdxReader::read(uint64_t offset, std::span<uint8_t> out) const {
     done += length;
   }
   return ok;
+}
+
+// The parent's bytes at the same place of the disk; zeros, and a failed
+// read, when the parent was not found.
+bool VhdxReader::readFromParent(uint64_t offset, std::span<uint8_t> out) const {
+  if (!parent_) {
+    std::fill(out.begin(), out.end(), 0);
+    return false;
+  }
+  return parent_->read(offset, out);
+}
+
+bool VhdxReader::readStored(uint64_t fileOffset, std::span<uint8_t> out) const {
+  if (ReadAhead::read(fileKey_, fileOffset, out,
+                      [this](uint64_t from, std::span<uint8_t> to) { return readSome(from, to); }))
+    return true;
+  std::fill(out.begin(), out.end(), 0);
+  return false;
+}
+
+// A partly present block: its chunk's sector bitmap has one bit per logical
+// sector (least significant bit first), set where this file holds the
+// sector. Runs of sectors from one source are read at once.
+bool VhdxReader::readPartlyPresent(uint64_t block, uint64_t within, std::span<uint8_t> out) const {
+  const uint64_t diskAt = block * facts_.blockSize + within;
+  const uint64_t sector = facts_.logicalSectorSize;
+  const uint64_t ratio = facts_.chunkRatio;
+  const uint64_t chunk = ratio ? block / ratio : 0;
+  const uint64_t bitmapAt = ratio && chunk < bitmapOffsets_.size() ? bitmapOffsets_[chunk] : 0;
+  const uint64_t where = blockOffsets_[block];
+  if (bitmapAt == 0 || facts_.blockSize % sector != 0) return readFromParent(diskAt, out);
+  const uint64_t firstSector = within / sector, lastSector = (within + out.size() - 1) / sector;
+  const uint64_t bitBase = (block % ratio) * (facts_.blockSize / sector);
+  const uint64_t firstBit = bitBase + firstSector, lastBit = bitBase + lastSector;
+  if (lastBit >= kChunkSectors) return readFromParent(diskAt, out);
+  std::vector<uint8_t> bits(static_cast<size_t>(lastBit / 8 - firstBit / 8 + 1));
+  if (readSome(bitmapAt + firstBit / 8, bits) != bits.size()) {
+    std::fill(out.begin(), out.end(), 0);
+    return false;
+  }
+  auto held = [&](uint64_t s) {
+    const uint64_t bit = bitBase + s - (firstBit / 8) * 8;
+    return (bits[static_cast<size_t>(bit / 8)] >> (bit % 8) & 1) != 0;
+  };
+  bool ok = true;
+  const uint64_t end = within + out.size();
+  for (uint64_t s = firstSector; s <= lastSector;) {
+    const bool here = held(s);
+    uint64_t t = s + 1;
+    while (t <= lastSector && held(t) == here) ++t;
+    const uint64_t from = std::max(within, s * sector), to = std::min(end, t * sector);
+    const std::span<uint8_t> part = out.subspan(static_cast<size_t>(from - within), static_cast<size_t>(to - from));
+    if (!(here ? readStored(where + from, part) : readFromParent(block * facts_.blockSize + from, part))) ok = false;
+    s = t;
+  }
+  return ok;
+}
+
+void VhdxReader::readParentLocator(uint64_t at, uint32_t length) {
+  if (length > kMaxMetadataItemLength || !rangeFits(at, length, std::max(facts_.containerFileSize, logicalEnd_))) {
+    locatorProblem_ = "the parent locator lies outside the file";
+    return;
+  }
+  std::vector<uint8_t> item(length);
+  if (!readExact(at, item.data(), item.size())) {
+    locatorProblem_ = "the parent locator cannot be read";
+    return;
+  }
+  locator_ = decodeParentLocator(item, locatorProblem_);
+  if (locator_ && !locator_->typeKnown) locatorProblem_ = "the parent locator is of a type other than a VHDX parent's";
+}
+
+namespace {
+
+// A Windows path in the child's locator, as a path here: "\" read as "/".
+std::string slashed(std::string text) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> VhdxReader::locatorPaths(const std::filesystem::path& child) const {
+  std::vector<std::filesystem::path> out;
+  if (!locator_) return out;
+  if (std::string relative = slashed(locator_->value("relative_path")); !relative.empty()) {
+    while (relative.rfind("./", 0) == 0) relative.erase(0, 2);
+    if (!relative.empty() && relative.front() != '/') out.push_back(child.parent_path() / relative);
+  }
+  if (std::string absolute = slashed(locator_->value("absolute_win32_path")); !absolute.empty()) {
+    // "C:\a\b.vhdx" -> "/a/b.vhdx"
+    if (absolute.size() >= 2 && std::isalpha(static_cast<unsigned char>(absolute[0])) && absolute[1] == ':')
+      absolute.erase(0, 2);
+    if (!absolute.empty() && absolute.front() == '/') out.push_back(absolute);
+  }
+  return out;
+}
+
+bool VhdxReader::linkParent(const std::filesystem::path& path, const GeometryOverrides& overrides,
+                            MessageSink& messages, Chain& chain) {
+  auto fail = [&messages](const std::string& text) {
+    messages.error(text);
+    return false;
+  };
+  const std::string child = path.string();
+  if (chain.files.empty()) chain.files.push_back(fileId_);
+  if (chain.depth >= kMaxParentDepth)
+    return fail(child + ": the chain of differencing disks is more than " + std::to_string(kMaxParentDepth) +
+                " deep; it is not read");
+  if (!locatorProblem_.empty())
+    facts_.diagnostics.push_back({Severity::Warning, child + ": " + locatorProblem_});
+
+  Facts::Parent link;
+  std::optional<Guid> linkage, linkage2;
+  if (locator_) {
+    linkage = guidFromLocatorText(locator_->value("parent_linkage"));
+    linkage2 = guidFromLocatorText(locator_->value("parent_linkage2"));
+  }
+  if (linkage) link.expectedGuid = guidText(*linkage);
+
+  // A parent the user gave is used in place of the locator's paths.
+  const bool given = !overrides.parents.empty();
+  const std::vector<std::filesystem::path> candidates =
+      given ? std::vector<std::filesystem::path>{overrides.parents.front()} : locatorPaths(path);
+  std::optional<std::filesystem::path> found;
+  struct stat st {};
+  for (const auto& candidate : candidates) {
+    link.lookedFor.push_back(candidate.string());
+    // Only a regular file: a locator may name anything, a device or a pipe among them.
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      found = candidate;
+      break;
+    }
+  }
+  link.path = found ? found->string() : link.lookedFor.empty() ? std::string() : link.lookedFor.front();
+  if (!found) {
+    std::string places;
+    for (const auto& p : link.lookedFor) places += (places.empty() ? "" : ", ") + p;
+    missingParent_ = child + " is a differencing disk and its parent disk cannot be found" +
+                     (places.empty() ? std::string(" (its parent locator names no path)") : " (looked for " + places + ")") +
+                     "; give it with --parent FILE";
+    facts_.parents.push_back(link);
+    return true;
+  }
+
+  const std::pair<uint64_t, uint64_t> id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (std::find(chain.files.begin(), chain.files.end(), id) != chain.files.end())
+    return fail(child + ": its parent " + found->string() +
+                " is already a disk of this chain (the parents loop); it is not read");
+  chain.files.push_back(id);
+  ++chain.depth;
+
+  GeometryOverrides upward;
+  upward.ignoreLog = overrides.ignoreLog;
+  upward.forceParent = overrides.forceParent;
+  if (given) upward.parents.assign(overrides.parents.begin() + 1, overrides.parents.end());
+  parent_ = openInChain(*found, upward, messages, chain);
+  if (!parent_) return fail(child + ": its parent disk " + found->string() + " cannot be read");
+  const Facts& pf = parent_->facts();
+  link.found = true;
+  link.guid = pf.dataWriteGuid;
+
+  const Guid parentGuid = parent_->header_.dataWriteGuid;
+  if (!(linkage && *linkage == parentGuid) && !(linkage2 && *linkage2 == parentGuid)) {
+    const std::string named = linkage ? "{" + guidText(*linkage) + "}" : std::string("no parent GUID");
+    const std::string text = found->string() + " is not the parent " + child + " was made over: the child names " +
+                             named + ", the parent's DataWriteGuid is {" + pf.dataWriteGuid + "}";
+    if (!overrides.forceParent) return fail(text + "; --force-parent reads it all the same");
+    facts_.diagnostics.push_back({Severity::Warning, text + "; read all the same (--force-parent)"});
+  }
+  if (pf.fileVirtualSize != facts_.fileVirtualSize || pf.fileLogicalSectorSize != facts_.fileLogicalSectorSize)
+    return fail(child + " cannot be read over " + found->string() + ": the child is " +
+                std::to_string(facts_.fileVirtualSize) + " bytes of " + std::to_string(facts_.fileLogicalSectorSize) +
+                "-byte sectors, the parent " + std::to_string(pf.fileVirtualSize) + " bytes of " +
+                std::to_string(pf.fileLogicalSectorSize) + "-byte sectors");
+
+  facts_.parents.push_back(link);
+  facts_.parents.insert(facts_.parents.end(), pf.parents.begin(), pf.parents.end());
+  for (const Diagnostic& d : pf.diagnostics)
+    facts_.diagnostics.push_back({d.severity, d.text.rfind(found->string(), 0) == 0
+                                                  ? d.text
+                                                  : "parent " + found->string() + ": " + d.text});
+  return true;
 }
 
 }  // namespace brindle

@@ -25,7 +25,17 @@ struct GeometryOverrides {
   uint32_t logicalSectorSize = 0;  // bytes
   // Read the container as it lies on disk, without replaying its log.
   bool ignoreLog = false;
+  // A differencing disk's parents, nearest first (the child's parent, then
+  // that one's parent, ...): each is used in place of the paths the disk
+  // above it names in its parent locator.
+  std::vector<std::filesystem::path> parents{};
+  // Read a parent whose DataWriteGuid is not the one the child names (said
+  // as a warning) instead of refusing it.
+  bool forceParent = false;
 };
+
+// The most parents a chain may have; a deeper one is refused.
+inline constexpr int kMaxParentDepth = 16;
 
 // What a VHDX can describe: a logical sector of 512 or 4096 bytes, a block
 // of a power of two from 1 MiB to 256 MiB, a disk of at most 64 TiB.
@@ -77,6 +87,18 @@ class VhdxReader final : public DiskReader {
     // Damage met and worked around while opening.
     std::vector<Diagnostic> diagnostics;
     bool differencing() const;
+    // A differencing disk's chain, nearest parent first: where each parent
+    // was found (or every place it was looked for), the GUID the disk above
+    // it names, and the parent's own DataWriteGuid.
+    struct Parent {
+      std::string path;                    // where it was found, or the first place looked
+      std::vector<std::string> lookedFor;  // every place looked, in order
+      std::string expectedGuid;            // the parent_linkage of the disk above it
+      std::string guid;                    // its header's DataWriteGuid, when found
+      bool found = false;
+    };
+    std::vector<Parent> parents;
+    std::string dataWriteGuid;  // this container's, from the header in force
   };
 
   // Opens and maps the container; nullptr, with the reason given to
@@ -91,8 +113,13 @@ class VhdxReader final : public DiskReader {
   bool read(uint64_t offset, std::span<uint8_t> out) const override;
   std::optional<Stretch> locate(uint64_t offset, uint64_t maxLength) const override;
   // Bytes may be copied straight from the container only where it holds
-  // them as they read: not when a replayed log lies over them.
-  int containerDescriptor() const override { return log_.empty() ? fd_ : -1; }
+  // them as they read: not when a replayed log lies over them, nor in a
+  // differencing disk, whose bytes come partly from its parents.
+  int containerDescriptor() const override { return log_.empty() && !facts_.differencing() ? fd_ : -1; }
+
+  // Why the disk cannot be read whole: a parent of the chain that was not
+  // found (with the places looked); empty when nothing is missing.
+  const std::string& missingParent() const;
 
   const Facts& facts() const { return facts_; }
   // Blocks the table maps to the container (the rest read as zeros).
@@ -103,7 +130,26 @@ class VhdxReader final : public DiskReader {
 
  private:
   VhdxReader() = default;
+  // The files already in the chain (device and inode), and how deep it is.
+  struct Chain {
+    std::vector<std::pair<uint64_t, uint64_t>> files;
+    int depth = 0;
+  };
+  static std::unique_ptr<VhdxReader> openInChain(const std::filesystem::path& path, const GeometryOverrides& overrides,
+                                                 MessageSink& messages, Chain& chain);
   bool map(const std::filesystem::path& path, const GeometryOverrides& overrides, MessageSink& messages);
+  // Finds, opens and checks the parent of a differencing disk; false (said
+  // to `messages`) when the chain must not be read: a parent that does not
+  // match, a loop, too deep a chain. A parent not found is no failure.
+  bool linkParent(const std::filesystem::path& path, const GeometryOverrides& overrides, MessageSink& messages,
+                  Chain& chain);
+  void readParentLocator(uint64_t at, uint32_t length);
+  // Where the parent locator says to look, in order.
+  std::vector<std::filesystem::path> locatorPaths(const std::filesystem::path& child) const;
+  // A stretch inside one block of a differencing disk.
+  bool readFromParent(uint64_t offset, std::span<uint8_t> out) const;
+  bool readPartlyPresent(uint64_t block, uint64_t within, std::span<uint8_t> out) const;
+  bool readStored(uint64_t fileOffset, std::span<uint8_t> out) const;
   void chooseHeader();
   bool readRegionTable(MessageSink& messages);
   void mapBlocks(const vhdx::Bat& bat);
@@ -124,6 +170,14 @@ class VhdxReader final : public DiskReader {
   std::vector<vhdx::RegionEntry> regions_;
   std::vector<uint64_t> blockOffsets_;  // container byte offset per payload block, 0 = zeros, UINT64_MAX = unreadable
   std::vector<uint8_t> blockStates_;    // each payload block's BAT state
+  // Per chunk, where its sector bitmap lies in the container; 0 where it is
+  // not present (its partly present blocks then read from the parent).
+  std::vector<uint64_t> bitmapOffsets_;
+  std::pair<uint64_t, uint64_t> fileId_{};  // device and inode
+  std::optional<vhdx::ParentLocator> locator_;
+  std::string locatorProblem_;
+  std::unique_ptr<VhdxReader> parent_;
+  std::string missingParent_;
 };
 
 }  // namespace brindle
