@@ -45,6 +45,7 @@ void InputPage::chooseFile() {
 
 void InputPage::useFile(const std::filesystem::path& path) {
   pathText = path.string();
+  parents.clear();
   bar_.nextEnabled = readFileInformation(path);
   changed();
 }
@@ -69,6 +70,25 @@ std::string containerState(const VhdxReader::Facts& facts) {
   return text;
 }
 
+std::string chainOf(const VhdxReader::Facts& facts) {
+  std::string text;
+  int depth = 0;
+  for (const auto& parent : facts.parents) {
+    text += (text.empty() ? "" : "\n") + std::string(++depth == 1 ? "Parent: " : "Its parent: ");
+    if (parent.found) {
+      text += parent.path;
+    } else {
+      text += "not found";
+      if (!parent.lookedFor.empty()) {
+        text += " (looked for ";
+        for (size_t i = 0; i < parent.lookedFor.size(); ++i) text += (i ? ", " : "") + parent.lookedFor[i];
+        text += ")";
+      }
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 bool InputPage::readFileInformation(const std::filesystem::path& path) {
@@ -78,11 +98,15 @@ bool InputPage::readFileInformation(const std::filesystem::path& path) {
     return false;
   }
   RecordingMessageSink messages;
-  const auto reader = VhdxReader::open(path, {}, messages);
+  GeometryOverrides chain;
+  chain.parents = parents;
+  const auto reader = VhdxReader::open(path, chain, messages);
   if (!reader) {
     host().showMessage(Severity::Error, messages.texts().empty() ? texts::kNotVhdx : messages.texts().front());
     return false;
   }
+  parentMissing = !reader->missingParent().empty();
+  missingParentText = parentMissing ? texts::kParentNotFound : std::string();
   const VhdxReader::Facts& facts = reader->facts();
   versionText = std::to_string(facts.version);
   diskSizeMbText = std::to_string(facts.fileVirtualSize / 1048576);
@@ -91,9 +115,38 @@ bool InputPage::readFileInformation(const std::filesystem::path& path) {
   infoVisible = true;
   logOffered = facts.hasLog;
   containerStateText = containerState(facts);
-  if (signature == false) host().showMessage(Severity::Warning, texts::kNoSignature);
-  if (facts.differencing()) host().showMessage(Severity::Information, texts::kDifferencing);
+  chainText = chainOf(facts);
+  if (signature == false && !rereading_) host().showMessage(Severity::Warning, texts::kNoSignature);
+  if (facts.differencing() && !rereading_) host().showMessage(Severity::Information, texts::kDifferencing);
   return true;
+}
+
+void InputPage::chooseParent() {
+  const auto chosen = host().chooseFile(texts::kChooseParentTitle,
+                                        {{"VHDX files", {"*.vhdx", "*.avhdx", "*.VHDX", "*.AVHDX"}}, {"All files", {"*"}}});
+  if (!chosen || chosen->empty()) return;
+  // The parents found so far stay as they were found; the chosen file
+  // takes the place of the first one missing.
+  const auto before = parents;
+  RecordingMessageSink quiet;
+  GeometryOverrides chain;
+  chain.parents = parents;
+  if (const auto reader = VhdxReader::open(pathText, chain, quiet)) {
+    parents.clear();
+    for (const auto& parent : reader->facts().parents) {
+      if (!parent.found) break;
+      parents.emplace_back(parent.path);
+    }
+  }
+  parents.push_back(*chosen);
+  rereading_ = true;
+  if (!readFileInformation(pathText)) {
+    // A file that is not this disk's parent: the chain stays as it was.
+    parents = before;
+    readFileInformation(pathText);
+  }
+  rereading_ = false;
+  changed();
 }
 
 void InputPage::setDiskSizeMb(const std::string& text) { diskSizeMbText = digitsOf(text); }
@@ -133,8 +186,13 @@ void InputPage::next() {
     host().showMessage(Severity::Warning, problem);
     return;
   }
+  if (parentMissing) {
+    host().showMessage(Severity::Warning, missingParentText);
+    return;
+  }
   state().containerPath = pathText;
   state().overrides = {sizeBytes, static_cast<uint32_t>(*block), static_cast<uint32_t>(*sector), ignoreLog && logOffered};
+  state().overrides.parents = parents;
   wizard().open<ScanModePage>();
 }
 

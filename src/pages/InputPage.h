@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "pages/Page.h"
 
@@ -26,6 +27,10 @@ class InputPage final : public Page {
   void setDiskSizeMb(const std::string& text);
   void setBlockSize(const std::string& text);
   void setSectorSize(const std::string& text);
+  // A differencing disk whose parent was not found where its locator says:
+  // the user picks the parent file (the nearest one missing), and the chain
+  // is read again with it.
+  void chooseParent();
   void next() override;
 
   std::string pathText;
@@ -40,9 +45,17 @@ class InputPage final : public Page {
   std::string containerStateText;
   bool logOffered = false;  // the container has a log the user may ignore
   bool ignoreLog = false;
+  // A differencing disk's chain, one line per parent, nearest first; empty
+  // for a disk without a parent.
+  std::string chainText;
+  bool parentMissing = false;  // "Choose Parent..." is offered
+  std::string missingParentText;
+  // Parent files the user chose, nearest first (with those found before them).
+  std::vector<std::filesystem::path> parents;
 
  private:
   bool readFileInformation(const std::filesystem::path& path);
+  bool rereading_ = false;  // the chain read again: what was said is not said twice
 };
 
 // Digits only, the rest dropped.

@@ -16,6 +16,10 @@ inline constexpr const char* kEnterBlockSize = "Please enter Block Size to proce
 inline constexpr const char* kEnterSectorSize = "Please enter Logical sector Size to process the recovery.";
 inline constexpr const char* kNotVhdx = "Please select valid vhdx file to continue the recovery process.";
 inline constexpr const char* kDifferencing = "This is a differencing VHDX.";
+inline constexpr const char* kParentNotFound =
+    "The parent disk of this differencing disk cannot be found where it says. Choose the parent file with "
+    "\"Choose Parent...\".";
+inline constexpr const char* kChooseParentTitle = "Choose the parent disk";
 inline constexpr const char* kNoSignature =
     "This file does not start with the VHDX signature, so it may be damaged. Check the disk size, block size "
     "and logical sector size below before you go on.";

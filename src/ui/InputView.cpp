@@ -57,6 +57,16 @@ class InputView final : public PageView {
     ignoreLog_->setObjectName("ignoreLog");
     ignoreLog_->setToolTip(tr("Read the disk as the file holds it, without the writes its log would finish"));
     form->addRow(QString(), ignoreLog_);
+    chainLabel_ = new QLabel(tr("Chain:"), info_);
+    chain_ = new QLabel(info_);
+    chain_->setObjectName("chain");
+    chain_->setWordWrap(true);
+    chain_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->addRow(chainLabel_, chain_);
+    chooseParent_ = new QPushButton(tr("Choose Parent..."), info_);
+    chooseParent_->setObjectName("chooseParent");
+    chooseParent_->setToolTip(tr("Choose the parent disk file of this differencing disk"));
+    form->addRow(QString(), chooseParent_);
     auto* note = new QLabel(tr("Correct these only if the file's own description is damaged; 0 means the "
                                "file's own value."),
                             info_);
@@ -67,6 +77,7 @@ class InputView final : public PageView {
 
     connect(choose, &QPushButton::clicked, this, [this] { page_.chooseFile(); });
     connect(ignoreLog_, &QCheckBox::clicked, this, [this](bool on) { page_.ignoreLog = on; });
+    connect(chooseParent_, &QPushButton::clicked, this, [this] { page_.chooseParent(); });
     connect(size_, &QLineEdit::textEdited, this, [this](const QString& t) { page_.setDiskSizeMb(t.toStdString()); });
     connect(block_, &QLineEdit::textEdited, this, [this](const QString& t) { page_.setBlockSize(t.toStdString()); });
     connect(sector_, &QLineEdit::textEdited, this,
@@ -83,6 +94,11 @@ class InputView final : public PageView {
     state_->setText(qs(page_.containerStateText));
     ignoreLog_->setVisible(page_.logOffered);
     ignoreLog_->setChecked(page_.ignoreLog);
+    const bool chained = !page_.chainText.empty();
+    chainLabel_->setVisible(chained);
+    chain_->setVisible(chained);
+    chain_->setText(qs(page_.chainText));
+    chooseParent_->setVisible(page_.parentMissing);
   }
 
  protected:
@@ -114,6 +130,9 @@ class InputView final : public PageView {
   QLabel* version_;
   QLabel* state_;
   QCheckBox* ignoreLog_;
+  QLabel* chainLabel_;
+  QLabel* chain_;
+  QPushButton* chooseParent_;
   QLineEdit* size_;
   QLineEdit* block_;
   QLineEdit* sector_;

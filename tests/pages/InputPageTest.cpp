@@ -100,6 +100,43 @@ TEST(InputPage, ADifferencingDiskSaysSoAndShowsItsOwnGeometry) {
   EXPECT_EQ(input.blockSizeText, "1048576");
 }
 
+// A child whose parent is not where its locator says: the page says which
+// file is missing and refuses Next until the user picks the parent; a file
+// that is not the parent is refused and changes nothing.
+TEST(InputPage, AMissingParentIsChosenByHand) {
+  TempDir dir;
+  std::filesystem::copy_file(fixturePath("vhdx-child"), dir / "child.avhdx");
+  Harness h;
+  InputPage& input = h.page<InputPage>();
+  input.useFile(dir / "child.avhdx");
+  EXPECT_TRUE(input.parentMissing);
+  EXPECT_NE(input.chainText.find("Parent: not found (looked for "), std::string::npos) << input.chainText;
+  EXPECT_NE(input.chainText.find("vhdx-child-parent.vhdx"), std::string::npos) << input.chainText;
+  h.host.messages.clear();
+  input.next();
+  EXPECT_EQ(h.host.texts(), std::vector<std::string>{texts::kParentNotFound});
+  EXPECT_EQ(&h.wizard.current(), static_cast<Page*>(&input));
+
+  // Not its parent: a disk of another size.
+  h.host.messages.clear();
+  h.host.files.push_back(fixturePath("ntfs-mbr-dyn1m"));
+  input.chooseParent();
+  ASSERT_EQ(h.host.messages.size(), 1u);
+  EXPECT_EQ(h.host.messages[0].severity, Severity::Error);
+  EXPECT_TRUE(input.parentMissing);
+  EXPECT_TRUE(input.parents.empty());
+
+  // The parent, under a name its locator does not give.
+  std::filesystem::copy_file(fixturePath("vhdx-child-parent"), dir / "renamed.vhdx");
+  h.host.files.push_back(dir / "renamed.vhdx");
+  input.chooseParent();
+  EXPECT_FALSE(input.parentMissing);
+  EXPECT_EQ(input.chainText, "Parent: " + (dir / "renamed.vhdx").string());
+  input.next();
+  h.page<ScanModePage>();
+  EXPECT_EQ(h.wizard.state().overrides.parents, std::vector<std::filesystem::path>{dir / "renamed.vhdx"});
+}
+
 // Next checks the path, then each of the three fields in order, then that
 // the values are ones a VHDX can have.
 // A container left with a log says so: its writes are replayed in memory,

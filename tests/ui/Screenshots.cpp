@@ -9,6 +9,7 @@
 #include <QTableView>
 #include <QTreeView>
 #include <cstdio>
+#include <filesystem>
 
 #include "support/Fixtures.h"
 #include "ui/WindowWalk.h"
@@ -89,6 +90,23 @@ int main(int argc, char** argv) {
     ok &= w.idle();
     w.settle();
     ok &= save(w.window, folder, "6-advanced-options");
+  }
+  {
+    // A checkpoint whose parent is not beside it: the page says where it
+    // looked, and the parent is picked by hand.
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "brindle-screenshot-chain";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(fixturePath("vhdx-child"), dir / "checkpoint.avhdx");
+    WindowWalk w;
+    w.window.resize(960, 640);
+    w.dialogs.files.push_back(dir / "checkpoint.avhdx");
+    ok &= clickAll(w, {"chooseFile"});
+    ok &= save(w.window, folder, "13-input-parent-missing");
+    w.dialogs.files.push_back(fixturePath("vhdx-child-parent"));
+    ok &= clickAll(w, {"chooseParent"});
+    ok &= save(w.window, folder, "14-input-chain");
+    std::filesystem::remove_all(dir);
   }
   {
     // The browse page on the recycle-bin disk: the tree with a deleted file
