@@ -97,26 +97,33 @@ __attribute__((target("avx2"))) inline __m256i bucketsOf(__m256i bytes, __m256i 
   return _mm256_and_si256(_mm256_shuffle_epi8(low, lo), _mm256_shuffle_epi8(high, hi));
 }
 
+// A bit for each of the 32 positions from `at` whose byte and next byte
+// share a bucket.
+__attribute__((target("avx2"))) inline uint32_t candidatesAt(const uint8_t* at, __m256i low0, __m256i high0,
+                                                             __m256i low1, __m256i high1) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+  const __m256i both = _mm256_and_si256(bucketsOf(a, low0, high0), bucketsOf(b, low1, high1));
+  return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(both, _mm256_setzero_si256())));
+}
+
 }  // namespace
 
-// Thirty-two positions at a time: each byte's low and high halves look up
+// Sixty-four positions at a time (most stretches have none to look at): each byte's low and high halves look up
 // the buckets of the pairs whose first byte has them, the next byte's
 // halves those whose second byte has them; a position left with a bucket
 // is then checked as a pair.
 __attribute__((target("avx2"))) const uint8_t* PairFilter::nextWider(const uint8_t* p, const uint8_t* end) const {
   const __m256i low0 = nibbleTable(low0_), high0 = nibbleTable(high0_);
   const __m256i low1 = nibbleTable(low1_), high1 = nibbleTable(high1_);
-  const __m256i zero = _mm256_setzero_si256();
-  while (end - p > 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-    const __m256i both = _mm256_and_si256(bucketsOf(a, low0, high0), bucketsOf(b, low1, high1));
-    for (auto bits = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(both, zero))); bits != 0;
-         bits &= bits - 1) {
-      const uint8_t* at = p + __builtin_ctz(bits);
+  while (end - p > 64) {
+    const uint64_t bits = candidatesAt(p, low0, high0, low1, high1) |
+                          uint64_t{candidatesAt(p + 32, low0, high0, low1, high1)} << 32;
+    for (uint64_t left = bits; left != 0; left &= left - 1) {
+      const uint8_t* at = p + __builtin_ctzll(left);
       if (pairs_[at[0] * 256u + at[1]]) return at;
     }
-    p += 32;
+    p += 64;
   }
   return nextWide(p, end);
 }
