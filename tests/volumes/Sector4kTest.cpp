@@ -249,5 +249,43 @@ TEST(Sector4kMemory, MbrEntriesCountTheDisksSectors) {
   }
 }
 
+// The HFS+ volume header lies 1024 bytes into its volume: inside the first
+// sector of a disk of 4 KiB sectors, two sectors on on one of 512-byte
+// sectors. The sweep finds the volume where it starts on either, and steps
+// on to the sector after it (a second volume right behind the first).
+TEST(Sector4kMemory, TheSweepFindsHfsPlusHeadersInsideTheFirstSector) {
+  auto disk = std::make_shared<MemoryReader>(8 * 1048576);
+  auto hfs = [&](uint64_t volumeByte) {
+    uint8_t* h = disk->bytes.data() + volumeByte + 1024;
+    h[0] = 'H';
+    h[1] = '+';
+    h[2] = 0;
+    h[3] = 4;
+    const uint32_t blockSize = 4096, blocks = 256;  // 1 MiB
+    for (int i = 0; i < 4; ++i) {
+      h[40 + i] = static_cast<uint8_t>(blockSize >> (8 * (3 - i)));
+      h[44 + i] = static_cast<uint8_t>(blocks >> (8 * (3 - i)));
+    }
+  };
+  hfs(16 * k4K);
+  hfs(16 * k4K + 1048576);
+  for (uint32_t sector : {512u, 4096u}) {
+    disk->sectorBytes = sector;
+    StandaloneJob job;
+    ScanSettings sweep;
+    sweep.advanced = true;
+    const auto got = scanVolumes(VolumeView(disk), sweep, job);
+    ASSERT_GE(got.size(), 1u) << sector;
+    EXPECT_EQ(got[0].kind, FileSystemKind::HfsPlus) << sector;
+    EXPECT_EQ(got[0].startByte, 16 * k4K) << sector;
+    EXPECT_EQ(got[0].startSector(), 16 * k4K / sector) << sector;
+    EXPECT_EQ(got[0].sizeBytes, 1048576u) << sector;
+    if (sector == 4096) {
+      ASSERT_EQ(got.size(), 2u) << "the volume right after the first";
+      EXPECT_EQ(got[1].startByte, 16 * k4K + 1048576);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brindle
