@@ -1258,6 +1258,19 @@ verify_all() {
             continue
         fi
         xz -dc "$xzf" >"$WORK/verify.vhdx"
+        if [ -f "$dir/logical_sector_size" ]; then
+            # qemu-img reads only 512-byte sectors; vhdimount reads these.
+            local vmnt="$WORK/verify-mnt"
+            mkdir -p "$vmnt"
+            vhdimount "$WORK/verify.vhdx" "$vmnt" >/dev/null
+            [ "$(sha "$vmnt/vhdi1")" = "$(cat "$dir/raw.sha256")" ] || {
+                fusermount -u "$vmnt" 2>/dev/null || umount "$vmnt"
+                die "verify $name: raw sha mismatch (vhdimount)"
+            }
+            fusermount -u "$vmnt" 2>/dev/null || umount "$vmnt"
+            log "verify $name: ok (vhdimount, $(cat "$dir/logical_sector_size")-byte sectors)"
+            continue
+        fi
         if [ -f "$dir/ORIGINAL" ]; then
             if qemu-img info -f vhdx "$WORK/verify.vhdx" >/dev/null 2>&1; then
                 log "verify $name: qemu-img accepts the damaged copy"

@@ -9,6 +9,9 @@ it out, for test disks no tool writes: BAT entry states, damaged headers.
                                                  sectors of data, two sectors of OLD_BLOCK (present)
                                                  rewritten; the file itself keeps its old bytes
   vhdx_edit.py FILE info                         headers, regions and the BAT's non-zero entries
+  vhdx_edit.py FILE set-sector-size 512|4096     set the logical and physical sector size items
+                                                 (the payload stays where it is; refused where the
+                                                 BAT's layout would change with the chunk ratio)
   vhdx_edit.py CHILD make-child PARENT [options]  write a new differencing disk CHILD over PARENT
                                                  (see make_child for the options)
 """
@@ -70,6 +73,7 @@ class Container:
         for i in range(struct.unpack_from("<H", m, 10)[0]):
             g, off, length = struct.unpack_from("<16sII", m, 32 + 32 * i)
             items[uuid.UUID(bytes_le=g)] = off
+        self.meta_at, self.items = meta, items
         self.block_size = struct.unpack_from("<I", self.read(meta + items[PARAMS_GUID], 4))[0]
         self.sector_size = struct.unpack_from("<I", self.read(meta + items[SECTOR_GUID], 4))[0]
         self.virtual_size = struct.unpack_from("<Q", self.read(meta + items[SIZE_GUID], 8))[0]
@@ -330,6 +334,22 @@ def make_child(child_path, args):
             f.write(merged[:size])
 
 
+def set_sector_size(c, size):
+    """The logical and physical sector size items. The metadata table and its
+    items carry no checksum (only the headers, region tables and log entries
+    do), so nothing else is rewritten. A sector bitmap entry follows every
+    chunk-ratio payload entries in the BAT, and the ratio grows with the
+    sector size: a disk with more payload blocks than the smaller ratio would
+    need its BAT relaid, which this does not do."""
+    assert size in (512, 4096), "a VHDX sector is 512 or 4096 bytes"
+    blocks = -(-c.virtual_size // c.block_size)
+    smaller = (1 << 23) * min(size, c.sector_size) // c.block_size
+    assert blocks <= smaller, f"{blocks} payload blocks: the BAT would need relaying for a ratio of {smaller}"
+    assert c.virtual_size % size == 0, "the virtual size must be a whole number of sectors"
+    c.write(c.meta_at + c.items[SECTOR_GUID], struct.pack("<I", size))
+    c.write(c.meta_at + c.items[PHYSICAL_GUID], struct.pack("<I", size))
+
+
 def main():
     path, command = sys.argv[1], sys.argv[2]
     if command == "make-child":
@@ -347,6 +367,8 @@ def main():
         c.write(at + 4, struct.pack("<I", struct.unpack("<I", c.read(at + 4, 4))[0] ^ 0xFFFF))
     elif command == "dirty":
         make_dirty(c, int(sys.argv[3]), int(sys.argv[4]))
+    elif command == "set-sector-size":
+        set_sector_size(c, int(sys.argv[3]))
     elif command == "info":
         print("headers", c.headers, "regions", c.regions, "block", c.block_size, "sector", c.sector_size)
         n = (c.bat_len // 8)

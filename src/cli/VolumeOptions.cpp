@@ -19,8 +19,8 @@ void addScanOptions(CLI::App* sub, ScanSettings& scan) {
   sub->add_flag("--gpt", scan.gpt, "Read the GPT (a protective MBR is read as GPT in any case)");
   auto* advanced = sub->add_flag("--advanced", scan.advanced, "Sweep the disk for boot records");
   sub->add_flag("--no-skip", scan.noSkip, "Do not jump over the volumes the sweep finds")->needs(advanced);
-  sub->add_option("--sweep-from", scan.sweepFrom, "First sector of the sweep")->needs(advanced)->check(kWholeNumber);
-  sub->add_option("--sweep-to", scan.sweepTo, "Last sector of the sweep")->needs(advanced)->check(kWholeNumber);
+  sub->add_option("--sweep-from", scan.sweepFrom, "First sector of the sweep (in the disk's logical sectors)")->needs(advanced)->check(kWholeNumber);
+  sub->add_option("--sweep-to", scan.sweepTo, "Last sector of the sweep (in the disk's logical sectors)")->needs(advanced)->check(kWholeNumber);
 }
 
 void addVolumeOptions(CLI::App* sub, VolumeChoice& choice, bool wholeDisk) {
@@ -31,7 +31,7 @@ void addVolumeOptions(CLI::App* sub, VolumeChoice& choice, bool wholeDisk) {
     which->add_flag("--whole-disk", choice.wholeDisk,
                     "The whole virtual disk, as for a disk whose partition table and boot records are gone");
   which->add_option("--volume", choice.volume, "Volume number, as `volumes` lists them")->check(kWholeNumber);
-  auto* at = which->add_option("--at", choice.at, "Start sector of a custom volume (needs --fs)")->check(kWholeNumber);
+  auto* at = which->add_option("--at", choice.at, "Start sector of a custom volume, in the disk's logical sectors (needs --fs)")->check(kWholeNumber);
   which->require_option(1);
   auto* fs = sub->add_option("--fs", choice.fs, "Treat the file system as NTFS, FAT12, FAT16, FAT32, FAT64, EXTX or HFS+")
                  ->check([](const std::string& v) {
@@ -82,10 +82,12 @@ std::optional<Volume> chooseVolume(Session& session, const std::string& disk, co
   const FileSystemKind forced = force ? fileSystemFromChoice(choice.fs).value_or(FileSystemKind::Unknown)
                                       : FileSystemKind::Unknown;
   if (choice.at) {
-    const uint64_t sectors = session.facts().virtualSize / 512;
+    // --at counts the disk's own logical sectors, 512 or 4096 bytes.
+    const uint64_t unit = session.wholeDisk().sectorSize();
+    const uint64_t sectors = session.facts().virtualSize / unit;
     if (*choice.at >= sectors) {
       StderrMessageSink().error("sector " + std::to_string(*choice.at) + " is past the end of the disk (it has " +
-                                std::to_string(sectors) + " sectors of 512 bytes)");
+                                std::to_string(sectors) + " sectors of " + std::to_string(unit) + " bytes)");
       return std::nullopt;
     }
     // Beyond the disk is cut to its end: a size too large to count is as good.

@@ -22,6 +22,9 @@ class DiskReader {
 
   // The virtual disk's size in bytes.
   virtual uint64_t size() const = 0;
+  // The disk's logical sector in bytes (512 or 4096): the unit of its
+  // partition tables and of every sector number shown or typed.
+  virtual uint32_t logicalSectorSize() const { return 512; }
 
   // Fills `out` from byte `offset` of the virtual disk. Whatever cannot be
   // delivered (a damaged stretch of the container, anything past the disk's

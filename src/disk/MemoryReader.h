@@ -18,6 +18,7 @@ class MemoryReader : public DiskReader {
   explicit MemoryReader(std::vector<uint8_t> data) : bytes(std::move(data)) {}
 
   uint64_t size() const override { return bytes.size(); }
+  uint32_t logicalSectorSize() const override { return sectorBytes; }
   bool read(uint64_t offset, std::span<uint8_t> out) const override {
     reads.fetch_add(1, std::memory_order_relaxed);
     const uint64_t n = inside(offset, out.size());
@@ -28,6 +29,7 @@ class MemoryReader : public DiskReader {
   uint64_t sectors() const { return bytes.size() / 512; }
 
   std::vector<uint8_t> bytes;
+  uint32_t sectorBytes = 512;  // the logical sector it answers with
   mutable std::atomic<int> reads{0};
 };
 

@@ -110,6 +110,8 @@ class VhdxReader final : public DiskReader {
   VhdxReader& operator=(const VhdxReader&) = delete;
 
   uint64_t size() const override { return facts_.virtualSize; }
+  // A sector size no VHDX can have (the container is damaged) counts as 512.
+  uint32_t logicalSectorSize() const override { return facts_.logicalSectorSize == 4096 ? 4096 : 512; }
   bool read(uint64_t offset, std::span<uint8_t> out) const override;
   std::optional<Stretch> locate(uint64_t offset, uint64_t maxLength) const override;
   // Bytes may be copied straight from the container only where it holds

@@ -22,6 +22,8 @@ class VolumeView {
   uint64_t start() const { return start_; }
   uint64_t size() const { return size_; }
   bool valid() const { return disk_ != nullptr; }
+  // The disk's logical sector in bytes (512 when there is no disk).
+  uint32_t sectorSize() const { return disk_ ? disk_->logicalSectorSize() : 512; }
   const DiskReader& disk() const { return *disk_; }
   const std::shared_ptr<const DiskReader>& sharedDisk() const { return disk_; }
 

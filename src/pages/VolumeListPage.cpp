@@ -13,8 +13,6 @@ namespace brindle::pages {
 
 namespace {
 
-constexpr uint64_t kSector = 512;  // the list's sector numbers count 512-byte sectors
-
 bool startsWithIgnoringCase(const std::string& text, const std::string& prefix) {
   return !prefix.empty() && text.size() >= prefix.size() &&
          std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
@@ -39,8 +37,9 @@ std::string VolumeRow::column(int c) const {
 }
 
 uint64_t suggestedEndSector(const Volume& volume) {
-  if (volume.sizeBytes < kSector) return 0;
-  return volume.startSector() + volume.sizeBytes / kSector - 1;
+  const uint64_t unit = volume.sectorSize ? volume.sectorSize : 512;
+  if (volume.sizeBytes < unit) return 0;
+  return volume.startSector() + volume.sizeBytes / unit - 1;
 }
 
 std::vector<VolumeRow> filteredRows(const std::vector<Volume>& records) {
@@ -196,14 +195,16 @@ std::optional<Volume> VolumeListPage::chosenVolume() {
   const uint64_t start = fieldNumber(startSectorText).value_or(0);
   const uint64_t end = fieldNumber(endSectorText).value_or(0);
   const uint64_t diskSize = state().session.isOpen() ? state().session.facts().virtualSize : 0;
-  if (state().session.isOpen() && (start > diskSize / kSector || start * kSector >= diskSize)) {
+  // The fields count the disk's own sectors, 512 or 4096 bytes.
+  const uint64_t unit = state().session.isOpen() ? state().session.wholeDisk().sectorSize() : 512;
+  if (state().session.isOpen() && (start > diskSize / unit || start * unit >= diskSize)) {
     host().showMessage(Severity::Information, "The start sector " + std::to_string(start) +
                                                   " lies past the end of the disk (" +
-                                                  std::to_string(diskSize / kSector) + " sectors).");
+                                                  std::to_string(diskSize / unit) + " sectors).");
     return std::nullopt;
   }
   std::optional<uint64_t> size;
-  if (start < end && end - start < UINT64_MAX / kSector) size = (end - start + 1) * kSector;
+  if (start < end && end - start < UINT64_MAX / unit) size = (end - start + 1) * unit;
   FileSystemKind kind = volume.kind;
   if (fileSystemChoice >= 0) {
     if (const auto chosen = fileSystemFromChoice(fileSystemChoices()[static_cast<size_t>(fileSystemChoice)]))

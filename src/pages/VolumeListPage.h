@@ -73,7 +73,8 @@ class VolumeListPage final : public Page {
 // its place in the list.
 std::vector<VolumeRow> filteredRows(const std::vector<Volume>& records);
 
-// The end sector a row suggests: the last 512-byte sector of the volume, or
+// The end sector a row suggests: the last sector of the volume (in the
+// disk's logical sectors, as its start is counted), or
 // 0 for a volume of no known size.
 uint64_t suggestedEndSector(const Volume& volume);
 

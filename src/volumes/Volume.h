@@ -37,8 +37,9 @@ struct Volume {
   uint64_t sizeBytes = 0;     // as the partition table or the volume's own boot record gives it
   SizeStyle sizeStyle = SizeStyle::Bare;
   int index = 0;              // the row of the volume list
+  uint32_t sectorSize = 512;  // the disk's logical sector: the unit of startSector()
 
-  uint64_t startSector() const { return startByte / 512; }
+  uint64_t startSector() const { return startByte / (sectorSize ? sectorSize : 512); }
   // The FILE_SYSTEM column: the kind's name, or the label of an unknown one.
   std::string fileSystemText() const;
   // The VOLUME_SIZE column.

@@ -52,27 +52,28 @@ struct VolumeScanner::Found {
 };
 
 VolumeScanner::VolumeScanner(VolumeView disk, Job& job, FoundCallback onFound)
-    : disk_(std::move(disk)), job_(job), onFound_(std::move(onFound)) {}
+    : disk_(std::move(disk)), unit_(disk_.sectorSize()), job_(job), onFound_(std::move(onFound)) {}
 
 void VolumeScanner::add(FileSystemKind kind, uint64_t startSector, uint64_t sizeBytes, SizeStyle style,
                         std::string label) {
   Volume v;
   v.kind = kind;
   v.label = std::move(label);
-  v.startByte = startSector * boot::kSector;
+  v.startByte = startSector * unit_;
   v.sizeBytes = sizeBytes;
   v.sizeStyle = style;
+  v.sectorSize = static_cast<uint32_t>(unit_);
   v.index = static_cast<int>(volumes.size());
   volumes.push_back(v);
   if (onFound_) onFound_(v);
 }
 
 bool VolumeScanner::readSectors(uint64_t sector, std::span<uint8_t> out) const {
-  if (sector > UINT64_MAX / boot::kSector) {
+  if (sector > UINT64_MAX / unit_) {
     std::fill(out.begin(), out.end(), 0);
     return false;
   }
-  return disk_.read(sector * boot::kSector, out);
+  return disk_.read(sector * unit_, out);
 }
 
 bool VolumeScanner::isExfatAt(uint64_t sector) {
@@ -109,8 +110,11 @@ std::optional<VolumeScanner::Found> VolumeScanner::classifyVolumeHead(std::span<
 }
 
 void VolumeScanner::scanTables(bool gpt) {
+  // The MBR is the first 512 bytes of sector 0 and the GPT header the first
+  // 512 of sector 1, whatever the sector's size.
   uint8_t head[2 * boot::kSector] = {};
-  const bool read = readSectors(0, head);
+  const bool read = readSectors(0, std::span(head, boot::kSector)) &&
+                    readSectors(1, std::span(head + boot::kSector, boot::kSector));
   const std::span<const uint8_t> sector0(head, boot::kSector), sector1(head + boot::kSector, boot::kSector);
   // A protective MBR in front of a signed GPT header is a GPT disk, box or not.
   bool protective = false;
@@ -201,7 +205,7 @@ void VolumeScanner::mbrEntry(uint8_t type, uint64_t start, uint64_t sectors, boo
     default: break;
   }
   if (!status.empty()) job_.setStatus(status);
-  add(kind, start, sectors * boot::kSector, primary ? SizeStyle::Wide : SizeStyle::WideInt);
+  add(kind, start, sectors * unit_, primary ? SizeStyle::Wide : SizeStyle::WideInt);
 }
 
 void VolumeScanner::gptScan(std::span<const uint8_t> sector1) {
@@ -211,8 +215,8 @@ void VolumeScanner::gptScan(std::span<const uint8_t> sector1) {
       header->entrySize < 128 || header->entrySize > 1024 || header->entrySize % 8 != 0)
     return;
   const uint64_t bytes = uint64_t{header->entryCount} * header->entrySize;
-  if (header->entriesLba > UINT64_MAX / boot::kSector) return;
-  const uint64_t at = header->entriesLba * boot::kSector;
+  if (header->entriesLba > UINT64_MAX / unit_) return;
+  const uint64_t at = header->entriesLba * unit_;
   if (at > disk_.size() || bytes > disk_.size() - at) return;
   std::vector<uint8_t> table(bytes);
   // An unreadable stretch of the table reads as zeros: those entries are unused.
@@ -224,7 +228,7 @@ void VolumeScanner::gptScan(std::span<const uint8_t> sector1) {
     if (entry.unused || entry.startLba <= 2) continue;  // unused or invalid: the rest may still hold volumes
     const std::string name = text::toUtf8(text::throughWindows1252(entry.name));
     if (name == "Microsoft reserved partition") continue;
-    if (entry.startLba > UINT64_MAX / boot::kSector - 3) continue;
+    if (entry.startLba > UINT64_MAX / unit_ - 3) continue;
     uint8_t head[3 * boot::kSector] = {};
     // An unreadable head reads as zeros: the entry is still listed, by its name.
     readSectors(entry.startLba, head);
@@ -241,7 +245,7 @@ void VolumeScanner::gptScan(std::span<const uint8_t> sector1) {
     // The entry's own extent; its last sector is part of it.
     const uint64_t sectors = entry.endLba >= entry.startLba ? entry.endLba - entry.startLba + 1 : 0;
     const bool hfs = boot::hfsPlusHeader(std::span(head).subspan(1024, boot::kSector)).has_value();
-    add(hfs ? FileSystemKind::HfsPlus : FileSystemKind::Unknown, entry.startLba, sectors * boot::kSector,
+    add(hfs ? FileSystemKind::HfsPlus : FileSystemKind::Unknown, entry.startLba, sectors * unit_,
         SizeStyle::Bare, hfs ? std::string() : name);
   }
 }
@@ -249,38 +253,50 @@ void VolumeScanner::gptScan(std::span<const uint8_t> sector1) {
 void VolumeScanner::sweep(bool skip, uint64_t fromSector, uint64_t toSector) {
   job_.setStatus("Scanning partition.....");
   SweepPlan plan;
-  plan.begin = fromSector <= UINT64_MAX / boot::kSector ? fromSector * boot::kSector : UINT64_MAX;
+  plan.begin = fromSector <= UINT64_MAX / unit_ ? fromSector * unit_ : UINT64_MAX;
   plan.end = disk_.size();
-  plan.chunk = kSweepPiece;
-  const uint64_t lastPieceStart = toSector > 0 && toSector <= UINT64_MAX / boot::kSector ? toSector * boot::kSector
-                                                                                        : UINT64_MAX;
+  plan.chunk = kSweepPiece;  // a whole number of sectors of either size
+  const uint64_t lastPieceStart = toSector > 0 && toSector <= UINT64_MAX / unit_ ? toSector * unit_ : UINT64_MAX;
   // A stretch that cannot be read (a damaged block) comes back as zeros; the
   // volumes after it are still looked for. The last piece is cut at the
   // disk's end, so a volume in the disk's last MiB is still seen after a
   // skip has shifted the pieces.
   const Outcome outcome = sweepVolume(disk_, plan, job_, [&](const SweepChunk& chunk) -> uint64_t {
     if (chunk.offset > lastPieceStart) return kEndSweep;
-    const uint64_t first = chunk.offset / boot::kSector;
-    const uint64_t sectors = chunk.length / boot::kSector;
+    const uint64_t first = chunk.offset / unit_;
+    const uint64_t sectors = chunk.length / unit_;
     uint64_t s = 0;
     for (; s < sectors; ++s) {
       if (job_.stopRequested()) return kEndSweep;
-      sweepSector(chunk.bytes.first(sectors * boot::kSector), first, skip, s);
+      sweepSector(chunk.bytes.first(sectors * unit_), first, skip, s);
     }
-    return chunk.offset + std::max<uint64_t>(s, 1) * boot::kSector;
+    return chunk.offset + std::max<uint64_t>(s, 1) * unit_;
   });
   if (outcome == Outcome::Stopped) job_.setStatus("Scanned Partitions");
 }
 
 bool VolumeScanner::sweepSector(std::span<const uint8_t> piece, uint64_t pieceSector, bool skip, uint64_t& s) {
-  const auto sector = piece.subspan(s * boot::kSector, boot::kSector);
+  // The recognisers look at the first 512 bytes of the sector; the HFS+ and
+  // ext headers lie 1024 bytes into their volume: in the sector two before
+  // on a disk of 512-byte sectors, inside the volume's first sector on one
+  // of 4096-byte sectors.
+  const auto whole = piece.subspan(s * unit_, unit_);
+  const auto sector = whole.first(boot::kSector);
+  const uint64_t headerInside = unit_ > 1024 ? 1024 : 0;
+  const auto header = whole.subspan(headerInside, boot::kSector);
   // Most sectors start with nothing any of the recognisers could accept.
   const uint8_t b0 = sector[0];
-  if (b0 != 0xEB && b0 != 0xE9 && b0 != 'H' && !(sector[56] == 0x53 && sector[57] == 0xEF)) return false;
+  if (b0 != 0xEB && b0 != 0xE9 && header[0] != 'H' && !(header[56] == 0x53 && header[57] == 0xEF)) return false;
   const uint64_t at = pieceSector + s;  // absolute sector
+  // With skipping on, s moves to the volume's last sector (an NTFS size
+  // leaves out that sector, its backup boot sector), so the next volume's
+  // first sector is the next one looked at. Disks of 512-byte sectors keep
+  // the step they have always had, one sector further for the other kinds.
   auto record = [&](FileSystemKind kind, uint64_t sizeBytes, SizeStyle style, uint64_t start) {
     add(kind, start, sizeBytes, style);
-    if (skip) s += sizeBytes / boot::kSector;
+    if (!skip) return;
+    const uint64_t sectors = sizeBytes / unit_;
+    s += unit_ > boot::kSector && kind != FileSystemKind::Ntfs && sectors > 0 ? sectors - 1 : sectors;
   };
 
   if (auto fat = boot::fatBootSector(sector)) {
@@ -296,7 +312,7 @@ bool VolumeScanner::sweepSector(std::span<const uint8_t> piece, uint64_t pieceSe
   if (auto ntfs = boot::ntfsBootSector(sector)) {
     const uint64_t size = ntfs->sizeBytes();
     if (size < kMiB) return true;
-    const uint64_t t = size / boot::kSector;
+    const uint64_t t = size / unit_;
     // A backup boot sector (the volume's last sector) whose volume has lost
     // its primary one: record the volume where it starts, and sweep on.
     if (at >= t) {
@@ -304,7 +320,7 @@ bool VolumeScanner::sweepSector(std::span<const uint8_t> piece, uint64_t pieceSe
       const uint64_t start = at - t;
       std::span<const uint8_t> candidate;
       if (start >= pieceSector)
-        candidate = piece.subspan((start - pieceSector) * boot::kSector, boot::kSector);
+        candidate = piece.subspan((start - pieceSector) * unit_, boot::kSector);
       else if (readSectors(start, primary))
         candidate = primary;
       if (!candidate.empty() && !boot::anyBootSector(candidate)) {
@@ -317,19 +333,21 @@ bool VolumeScanner::sweepSector(std::span<const uint8_t> piece, uint64_t pieceSe
     record(FileSystemKind::Ntfs, size, SizeStyle::WideInt, at);
     return true;
   }
-  if (at >= 2) {
-    if (auto h = boot::hfsPlusHeader(sector)) {
+  // The volume that a header found here belongs to starts this many sectors back.
+  const uint64_t back = headerInside ? 0 : 1024 / unit_;
+  if (at >= back) {
+    if (auto h = boot::hfsPlusHeader(header)) {
       const uint64_t mb = h->sizeBytes / kMiB;
       if (h->sizeBytes >= kMiB && mb <= 0x13FFFFF) {
         job_.setStatus("found HFS+...");
-        record(FileSystemKind::HfsPlus, h->sizeBytes, SizeStyle::Narrow, at - 2);
+        record(FileSystemKind::HfsPlus, h->sizeBytes, SizeStyle::Narrow, at - back);
       }
       return true;
     }
-    if (auto ext = boot::extSuperblock(sector)) {
+    if (auto ext = boot::extSuperblock(header)) {
       if (ext->sizeBytes() >= kMiB) {
         job_.setStatus("found extx...");
-        record(FileSystemKind::Ext, ext->sizeBytes(), SizeStyle::Narrow, at - 2);
+        record(FileSystemKind::Ext, ext->sizeBytes(), SizeStyle::Narrow, at - back);
       }
       return true;
     }
@@ -348,9 +366,9 @@ std::vector<Volume> scanVolumes(const VolumeView& disk, const ScanSettings& sett
 }
 
 std::optional<uint64_t> measureVolume(const VolumeView& disk, uint64_t startSector) {
+  const uint64_t unit = disk.sectorSize();
   uint8_t head[3 * boot::kSector] = {};
-  if (startSector > UINT64_MAX / boot::kSector - 3 || !disk.read(startSector * boot::kSector, head))
-    return std::nullopt;
+  if (startSector > UINT64_MAX / unit - 3 || !disk.read(startSector * unit, head)) return std::nullopt;
   const std::span<const uint8_t> sector0(head, boot::kSector), third(head + 1024, boot::kSector);
   if (auto n = boot::ntfsBootSector(sector0)) return n->sizeBytes();
   if (auto f = boot::fatBootSector(sector0)) return f->sizeBytes();
@@ -362,10 +380,12 @@ std::optional<uint64_t> measureVolume(const VolumeView& disk, uint64_t startSect
 
 Volume customVolume(const VolumeView& disk, uint64_t startSector, FileSystemKind kind,
                     std::optional<uint64_t> sizeBytes) {
+  const uint64_t unit = disk.sectorSize();
   Volume v;
   v.kind = kind;
-  v.startByte = startSector <= UINT64_MAX / boot::kSector ? startSector * boot::kSector : UINT64_MAX;
+  v.startByte = startSector <= UINT64_MAX / unit ? startSector * unit : UINT64_MAX;
   v.sizeStyle = SizeStyle::Bare;
+  v.sectorSize = static_cast<uint32_t>(unit);
   const uint64_t toDiskEnd = v.startByte < disk.size() ? disk.size() - v.startByte : 0;
   if (!sizeBytes || *sizeBytes == 0) sizeBytes = measureVolume(disk, startSector);
   v.sizeBytes = std::min(sizeBytes && *sizeBytes ? *sizeBytes : toDiskEnd, toDiskEnd);

@@ -1,5 +1,7 @@
 // Finds the volumes on the virtual disk: from the partition tables (MBR with
-// its extended chain, GPT) or by sweeping the disk for boot records.
+// its extended chain, GPT) or by sweeping the disk for boot records. Every
+// sector number here (table entries, sweep bounds, custom volume starts)
+// counts the disk's logical sectors, 512 or 4096 bytes.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +21,8 @@ struct ScanSettings {
   bool advanced = false;  // the boot-record sweep instead of the partition tables
   bool gpt = false;       // read the GPT (a protective MBR before a signed GPT header is read as GPT anyway)
   bool noSkip = false;    // the sweep does not jump over the volumes it finds
-  uint64_t sweepFrom = 0; // sectors; 0 = from the disk's start
-  uint64_t sweepTo = 0;   // sectors; 0 = to the disk's end
+  uint64_t sweepFrom = 0; // sectors of the disk's own size; 0 = from the disk's start
+  uint64_t sweepTo = 0;   // sectors of the disk's own size; 0 = to the disk's end
 };
 
 class VolumeScanner {
@@ -31,10 +33,12 @@ class VolumeScanner {
   // as it is found.
   VolumeScanner(VolumeView disk, Job& job, FoundCallback onFound = {});
 
-  // The partition tables, or a disk that is one volume from sector 0.
+  // The partition tables, or a disk that is one volume from sector 0. The
+  // MBR sits in the first 512 bytes of sector 0, the GPT header in sector 1.
   void scanTables(bool gpt);
   // The boot-record sweep over [fromSector, toSector] (0: the disk's ends),
-  // a piece at a time; pieces that start after toSector are not read.
+  // a piece at a time, one logical sector after another; pieces that start
+  // after toSector are not read.
   void sweep(bool skip, uint64_t fromSector, uint64_t toSector);
 
   std::vector<Volume> volumes;
@@ -54,10 +58,11 @@ class VolumeScanner {
   // Examines sector s of a piece starting at pieceSector; true when it held
   // a volume structure. With skipping on, s moves to the volume's last sector.
   bool sweepSector(std::span<const uint8_t> piece, uint64_t pieceSector, bool skip, uint64_t& s);
+  // Reads from the start of a sector (in the disk's own sector unit).
   bool readSectors(uint64_t sector, std::span<uint8_t> out) const;
-  uint64_t totalSectors() const { return disk_.size() / 512; }
 
   VolumeView disk_;
+  uint64_t unit_ = 512;  // the disk's logical sector in bytes
   Job& job_;
   FoundCallback onFound_;
   int ntfsCount_ = 0;
