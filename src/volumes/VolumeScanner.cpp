@@ -290,13 +290,13 @@ bool VolumeScanner::sweepSector(std::span<const uint8_t> piece, uint64_t pieceSe
   const uint64_t at = pieceSector + s;  // absolute sector
   // With skipping on, s moves to the volume's last sector (an NTFS size
   // leaves out that sector, its backup boot sector), so the next volume's
-  // first sector is the next one looked at. Disks of 512-byte sectors keep
-  // the step they have always had, one sector further for the other kinds.
+  // first sector is the next one looked at: a volume right behind another
+  // is never stepped over.
   auto record = [&](FileSystemKind kind, uint64_t sizeBytes, SizeStyle style, uint64_t start) {
     add(kind, start, sizeBytes, style);
     if (!skip) return;
     const uint64_t sectors = sizeBytes / unit_;
-    s += unit_ > boot::kSector && kind != FileSystemKind::Ntfs && sectors > 0 ? sectors - 1 : sectors;
+    s += kind != FileSystemKind::Ntfs && sectors > 0 ? sectors - 1 : sectors;
   };
 
   if (auto fat = boot::fatBootSector(sector)) {

@@ -252,7 +252,8 @@ TEST(Sector4kMemory, MbrEntriesCountTheDisksSectors) {
 // The HFS+ volume header lies 1024 bytes into its volume: inside the first
 // sector of a disk of 4 KiB sectors, two sectors on on one of 512-byte
 // sectors. The sweep finds the volume where it starts on either, and steps
-// on to the sector after it (a second volume right behind the first).
+// on to the sector after it: a second volume right behind the first is
+// found on both.
 TEST(Sector4kMemory, TheSweepFindsHfsPlusHeadersInsideTheFirstSector) {
   auto disk = std::make_shared<MemoryReader>(8 * 1048576);
   auto hfs = [&](uint64_t volumeByte) {
@@ -280,10 +281,8 @@ TEST(Sector4kMemory, TheSweepFindsHfsPlusHeadersInsideTheFirstSector) {
     EXPECT_EQ(got[0].startByte, 16 * k4K) << sector;
     EXPECT_EQ(got[0].startSector(), 16 * k4K / sector) << sector;
     EXPECT_EQ(got[0].sizeBytes, 1048576u) << sector;
-    if (sector == 4096) {
-      ASSERT_EQ(got.size(), 2u) << "the volume right after the first";
-      EXPECT_EQ(got[1].startByte, 16 * k4K + 1048576);
-    }
+    ASSERT_EQ(got.size(), 2u) << sector << ": the volume right after the first";
+    EXPECT_EQ(got[1].startByte, 16 * k4K + 1048576) << sector;
   }
 }
 
