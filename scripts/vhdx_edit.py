@@ -211,6 +211,9 @@ def make_child(child_path, args):
                            zero, unmapped, undefined (others not present)
       --parent-raw RAW     the parent's disk as it reads; with
       --expect OUT         writes the child's disk as it must read
+      --child-raw RAW      the child's sectors come from RAW (a disk as the
+                           child should read) instead of labelled text
+      --all-bitmaps yes    a sector bitmap block for every chunk the plan touches
 
     Each sector the child holds says "<label> sector <n>"; a partly present
     block's sectors the bitmap leaves to the parent say "stale <label>" so a
@@ -243,8 +246,12 @@ def make_child(child_path, args):
     bat_len = (bat_entries * 8 + MiB - 1) // MiB * MiB
     next_at = bat_at + bat_len
     bitmap_at = {}
+    # --all-bitmaps: every chunk with a block in the plan gets its sector
+    # bitmap block, as Hyper-V writes them (bits only for partly present
+    # blocks). libvhdi needs one to read a chunk's other blocks from the parent.
+    all_bitmaps = "--all-bitmaps" in args
     for b, state in sorted(plan.items()):
-        if state == 7 and b // ratio not in bitmap_at:
+        if (state == 7 or all_bitmaps) and b // ratio not in bitmap_at:
             bitmap_at[b // ratio] = next_at
             next_at += MiB
     block_at = {}
@@ -307,12 +314,17 @@ def make_child(child_path, args):
                 bits[i // 8] |= 1 << (i % 8)
         put(bitmap_at[b // ratio] + (b % ratio) * per_block // 8, bits)
         present[b] = mask
+    child_raw = open(opts["--child-raw"], "rb").read() if "--child-raw" in opts else None
+    assert child_raw is None or len(child_raw) == size
     for b in sorted(block_at):
         data = bytearray()
         for i in range(per_block):
             s = b * per_block + i
             stale = plan[b] == 7 and not present[b][i]
-            data += sector_text(("stale " if stale else "") + label, s, rng)
+            if child_raw is not None and not stale:
+                data += child_raw[s * sector:(s + 1) * sector]
+            else:
+                data += sector_text(("stale " if stale else "") + label, s, rng)
         put(block_at[b], data)
     with open(child_path, "wb") as f:
         f.write(out)

@@ -104,7 +104,8 @@ for block in (0, 1, 2, 3, 4, 6, 9, 13, 22):
 with open(sys.argv[2], "w") as f:
     for s in picked:
         sector = data[s * 512:(s + 1) * 512]
-        who = "zeros" if sector == bytes(512) else sector.split(b" sector ")[0].decode()
+        who = "zeros" if sector == bytes(512) else sector.split(b" sector ")[0].decode(errors="replace")
+        who = who if b" sector " in sector and who.isprintable() else ("data" if who != "zeros" else who)
         f.write(f"{s} {hashlib.sha256(sector).hexdigest()} {who}\n")
 PY
 }

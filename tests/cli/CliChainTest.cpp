@@ -49,6 +49,38 @@ TEST(CliChain, ImageIsTheMergedDiskAndNoFileOfTheChainChanges) {
   }
 }
 
+// A FAT16 volume whose changed clusters live in the child and the rest in
+// its parent: listed where mmls has it, and every file saved as icat gives
+// it from vhdimount's merged disk.
+TEST(CliChain, AVolumeReadThroughTheChainSavesAsIcatGivesIt) {
+  const std::string name = "vhdx-child-fat";
+  std::vector<std::string> before;
+  for (const auto& f : chainOf(name)) before.push_back(test::sha256OfFile(fixturePath(f)));
+  const auto listed = test::run(cli("volumes --json " + quoted(fixturePath(name))));
+  ASSERT_EQ(listed.status, 0) << listed.out;
+  const auto j = nlohmann::json::parse(listed.out);
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_EQ(j[0]["fs"], "FAT16");
+  EXPECT_NE(oracleText(name, "mmls.txt").find("0000002048"), std::string::npos) << "the oracle's start";
+  EXPECT_EQ(j[0]["start_sector"], 2048);
+
+  test::TempDir dir;
+  const auto r = both("--quiet recover " + quoted(fixturePath(name)) + " --out " + quoted(dir.path()));
+  std::istringstream oracle(oracleText(name, "files.sha256"));
+  int files = 0;
+  for (std::string line; std::getline(oracle, line);) {
+    const size_t second = line.find("  ", line.find("  ") + 2);
+    ASSERT_NE(second, std::string::npos) << line;
+    const std::string sha = line.substr(0, 64), path = line.substr(second + 2);
+    EXPECT_EQ(test::sha256OfFile(dir / ("volume-0-fat16" + path)), sha) << path << "\n" << r.out;
+    ++files;
+  }
+  EXPECT_EQ(files, 3) << "KEEP.BIN from the parent, CHANGE.TXT and NEW.BIN from the child";
+  std::vector<std::string> after;
+  for (const auto& f : chainOf(name)) after.push_back(test::sha256OfFile(fixturePath(f)));
+  EXPECT_EQ(after, before);
+}
+
 TEST(CliChain, InfoListsTheChain) {
   const auto r = test::run(cli("info --json " + quoted(fixturePath("vhdx-chain3"))));
   ASSERT_EQ(r.status, 0) << r.out;
