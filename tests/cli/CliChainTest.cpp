@@ -81,6 +81,40 @@ TEST(CliChain, AVolumeReadThroughTheChainSavesAsIcatGivesIt) {
   EXPECT_EQ(after, before);
 }
 
+// The files of `fixture`'s volume 0 saved by `recover` (with `extra`
+// options) against an oracle of "sha256  inode  path" lines: the paths that
+// differ.
+std::vector<std::string> differingFiles(const std::string& fixture, const std::string& extra,
+                                        const std::string& oracleFile, const std::string& folder) {
+  test::TempDir dir;
+  const auto r = both("--quiet " + extra + " recover " + quoted(fixturePath(fixture)) + " --out " + quoted(dir.path()));
+  std::vector<std::string> differing;
+  std::istringstream oracle(oracleText(fixture, oracleFile));
+  for (std::string line; std::getline(oracle, line);) {
+    const size_t second = line.find("  ", line.find("  ") + 2);
+    if (second == std::string::npos) continue;
+    const std::string path = line.substr(second + 2);
+    const fs::path saved = dir / (folder + path);
+    if (!fs::exists(saved) || test::sha256OfFile(saved) != line.substr(0, 64)) differing.push_back(path);
+  }
+  return differing;
+}
+
+// A container a crash left with a log that rewrites part of a file: the
+// volume saves as qemu-img's repaired copy reads (icat), and with
+// --ignore-log as the container lies; the container never changes.
+TEST(CliLog, AVolumeUnderAPendingLogSavesAsTheReplayedDiskHoldsIt) {
+  const std::string name = "vhdx-dirty-fat";
+  const std::string container = oracleText(name, "container.sha256");
+  ASSERT_EQ(test::sha256OfFile(fixturePath(name)), container);
+  EXPECT_EQ(differingFiles(name, "", "files.sha256", "volume-0-fat16"), std::vector<std::string>{});
+  EXPECT_EQ(differingFiles(name, "--ignore-log", "ignored-log.sha256", "volume-0-fat16"), std::vector<std::string>{});
+  // The two oracles differ in BIG.BIN, so each run is told from the other.
+  EXPECT_EQ(differingFiles(name, "--ignore-log", "files.sha256", "volume-0-fat16"),
+            std::vector<std::string>{"/BIG.BIN"});
+  EXPECT_EQ(test::sha256OfFile(fixturePath(name)), container);
+}
+
 TEST(CliChain, InfoListsTheChain) {
   const auto r = test::run(cli("info --json " + quoted(fixturePath("vhdx-chain3"))));
   ASSERT_EQ(r.status, 0) << r.out;
