@@ -115,6 +115,21 @@ TEST(CliLog, AVolumeUnderAPendingLogSavesAsTheReplayedDiskHoldsIt) {
   EXPECT_EQ(test::sha256OfFile(fixturePath(name)), container);
 }
 
+// `image` of a container of each kind this reads beyond a clean,
+// standalone disk of 512-byte sectors writes the disk its oracle holds:
+// vhdimount's for 4 KiB sectors and chains, qemu-img's repaired copy for a
+// pending log.
+TEST(CliImage, EachKindOfContainerExportsItsOraclesDisk) {
+  for (const char* name : {"sector4k-gpt", "sector4k-mbr", "vhdx-dirty-fat", "vhdx-child-fat"}) {
+    SCOPED_TRACE(name);
+    test::TempDir dir;
+    const auto r = test::run(cli("--quiet image " + quoted(fixturePath(name)) + " --out " + quoted(dir.path()) +
+                                 " --json"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(test::sha256OfFile(dir / (std::string(name) + ".vhdx.img")), oracleText(name, "raw.sha256"));
+  }
+}
+
 TEST(CliChain, InfoListsTheChain) {
   const auto r = test::run(cli("info --json " + quoted(fixturePath("vhdx-chain3"))));
   ASSERT_EQ(r.status, 0) << r.out;
