@@ -257,6 +257,17 @@ qemu_raw() { # qemu_raw NAME  -> $WORK/NAME.out.raw, converted back by qemu-img
 }
 
 # -------------------------------------------------------------- oracles ---
+fat_files_oracle() { # fat_files_oracle RAW OUT: "sha256  inode  /path" of every allocated file at sector 2048
+    local type path inode
+    : >"$2"
+    fls -r -p -F -o 2048 "$1" | while IFS=$'\t' read -r type path; do
+        inode=${type##* }
+        inode=${inode%:}
+        case "$path" in '$'* | *'(Volume Label Entry)') continue ;; esac
+        printf '%s  %s  %s\n' "$(icat -o 2048 "$1" "$inode" | sha256sum | cut -d' ' -f1)" "$inode" "/$path" >>"$2"
+    done
+}
+
 new_oracle() { # new_oracle NAME  -> fresh FIX/NAME.oracle
     rm -rf "$FIX/$1.oracle"
     mkdir -p "$FIX/$1.oracle"

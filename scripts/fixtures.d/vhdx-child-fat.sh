@@ -63,15 +63,7 @@ PY
     [ "$(cat "$dir/raw.sha256")" = "$(sha "$child")" ] || die "vhdx-child-fat: vhdimount does not read the changed disk"
     mmls "$child" >"$dir/mmls.txt"
     fls -r -p -o 2048 "$child" >"$dir/fls.txt"
-    : >"$dir/files.sha256"
-    local type inode path
-    fls -r -p -F -o 2048 "$child" | while IFS=$'\t' read -r type path; do
-        inode=${type##* }
-        inode=${inode%:}
-        case "$path" in '$'* | *'(Volume Label Entry)') continue ;; esac
-        printf '%s  %s  %s\n' "$(icat -o 2048 "$child" "$inode" | sha256sum | cut -d' ' -f1)" "$inode" "/$path" \
-            >>"$dir/files.sha256"
-    done
+    fat_files_oracle "$child" "$dir/files.sha256"
     grep -q ' /NEW.BIN$' "$dir/files.sha256" && ! grep -q ' /GONE.BIN$' "$dir/files.sha256" ||
         die "vhdx-child-fat: fls does not show the child's changes"
     [ "$(grep ' /CHANGE.TXT$' "$dir/files.sha256" | cut -d' ' -f1)" = "$(sha "$m/CHANGED.TXT")" ] ||

@@ -9,17 +9,6 @@
 # container's own, which no command may change.
 EXTRA_SECTIONS+=(vhdx-dirty-fat)
 
-fat_files_oracle() { # fat_files_oracle RAW OUT: "sha256  inode  /path" of every allocated file at sector 2048
-    local type path inode
-    : >"$2"
-    fls -r -p -F -o 2048 "$1" | while IFS=$'\t' read -r type path; do
-        inode=${type##* }
-        inode=${inode%:}
-        case "$path" in '$'* | *'(Volume Label Entry)') continue ;; esac
-        printf '%s  %s  %s\n' "$(icat -o 2048 "$1" "$inode" | sha256sum | cut -d' ' -f1)" "$inode" "/$path" >>"$2"
-    done
-}
-
 build_vhdx_dirty_fat() {
     log "vhdx-dirty-fat: a FAT16 volume under a pending log"
     local raw="$WORK/vhdx-dirty-fat.raw" v="$WORK/vhdx-dirty-fat.vhdx" copy="$WORK/vhdx-dirty-fat-replayed.vhdx"

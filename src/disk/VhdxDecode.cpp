@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/ByteReader.h"
+#include "base/TextCodec.h"
 #include "disk/Crc32c.h"
 
 namespace brindle::vhdx {
@@ -127,42 +128,8 @@ bool regionTableChecks(std::span<const uint8_t> table64k) {
 
 namespace {
 
-// UTF-16LE to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string utf8FromUtf16(std::span<const uint8_t> bytes) {
-  ByteReader r(bytes);
-  std::string out;
-  const size_t units = bytes.size() / 2;
-  auto put = [&out](uint32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  };
-  for (size_t i = 0; i < units; ++i) {
-    const uint32_t u = r.le16(i * 2);
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
-      const uint32_t low = r.le16((i + 1) * 2);
-      if (low >= 0xDC00 && low < 0xE000) {
-        put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    put(u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
-  }
-  return out;
-}
+// A locator's UTF-16LE key or value as UTF-8 (an unpaired surrogate becomes U+FFFD).
+std::string utf8FromUtf16(std::span<const uint8_t> bytes) { return text::toUtf8(text::utf16le(bytes, false)); }
 
 }  // namespace
 

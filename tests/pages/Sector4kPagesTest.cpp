@@ -11,25 +11,10 @@ namespace {
 
 using brindle::test::fixturePath;
 using brindle::test::oracleText;
+using brindle::test::mmlsPartitions;
+using brindle::test::MmlsSlot;
 
 constexpr uint64_t k4K = 4096;
-
-struct MmlsSlot {
-  uint64_t start, end;
-};
-std::vector<MmlsSlot> mmlsPartitions(const std::string& fixture) {
-  std::istringstream in(oracleText(fixture, "mmls.txt"));
-  std::vector<MmlsSlot> out;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream row(line);
-    std::string slot, kind;
-    uint64_t start = 0, end = 0;
-    if (!(row >> slot >> kind >> start >> end)) continue;
-    if (kind == "Meta" || kind.starts_with("---")) continue;
-    out.push_back({start, end});
-  }
-  return out;
-}
 
 // The MBR disk's entries give each volume its partition's extent: a row's
 // start and end fields are mmls's first and last sector.

@@ -10,26 +10,8 @@ namespace {
 
 using brindle::test::fixturePath;
 using brindle::test::oracleText;
-
-struct MmlsSlot {
-  uint64_t start, end;
-};
-// The partitions of The Sleuth Kit's mmls listing (no Meta or unallocated
-// rows), in its order.
-std::vector<MmlsSlot> mmlsPartitions(const std::string& fixture) {
-  std::istringstream in(oracleText(fixture, "mmls.txt"));
-  std::vector<MmlsSlot> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream row(line);
-    std::string slot, kind;
-    uint64_t start = 0, end = 0;
-    if (!(row >> slot >> kind >> start >> end)) continue;
-    if (kind == "Meta" || kind.starts_with("---")) continue;
-    out.push_back({start, end});
-  }
-  return out;
-}
+using brindle::test::mmlsPartitions;
+using brindle::test::MmlsSlot;
 
 // The standard scan lists the partitions where mmls finds them, numbered
 // from 0; choosing a row suggests the sectors mmls gives it.

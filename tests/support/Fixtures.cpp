@@ -106,4 +106,18 @@ RunResult run(const std::string& commandLine) {
   return r;
 }
 
+std::vector<MmlsSlot> mmlsPartitions(const std::string& fixture) {
+  std::istringstream in(oracleText(fixture, "mmls.txt"));
+  std::vector<MmlsSlot> out;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream row(line);
+    std::string slot, kind;
+    uint64_t start = 0, end = 0;
+    if (!(row >> slot >> kind >> start >> end)) continue;
+    if (kind == "Meta" || kind.starts_with("---")) continue;
+    out.push_back({start, end});
+  }
+  return out;
+}
+
 }  // namespace brindle::test

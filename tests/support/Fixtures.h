@@ -67,4 +67,12 @@ struct RunResult {
 };
 RunResult run(const std::string& commandLine);
 
+// A partition row of The Sleuth Kit's mmls listing: first and last sector.
+struct MmlsSlot {
+  uint64_t start, end;
+};
+// The partitions of a fixture's mmls.txt (no Meta or unallocated rows), in
+// its order.
+std::vector<MmlsSlot> mmlsPartitions(const std::string& fixture);
+
 }  // namespace brindle::test
