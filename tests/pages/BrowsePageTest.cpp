@@ -112,9 +112,10 @@ TEST(BrowsePage, BackAndSaveWaitAndStopKeepsThePartialTree) {
   Harness h;
   RecoveryModePage& mode = h.toRecoveryMode(fixturePath("ntfs-rich"));
   mode.chooseMode(ParseMode::Deep);
-  mode.next();
+  h.startHeld([&] { mode.next(); });
   BrowsePage& page = h.page<BrowsePage>();
   page.pause();
+  h.host.releaseWorkers();
   EXPECT_EQ(page.bar().status, texts::kPausePressed);
   page.back();
   page.outputFolderText = "/tmp";
@@ -296,9 +297,10 @@ TEST(BrowsePage, StopDuringASave) {
   BrowsePage& page = h.toBrowse(fixturePath("ntfs-rich"));
   page.outputFolderText = out.path().string();
   page.setNodeChecked(BrowseTree::kRoot, true);
-  page.save();
+  h.startHeld([&] { page.save(); });
   page.pause();
   page.stop();
+  h.host.releaseWorkers();
   ASSERT_TRUE(h.idle(page));
   ASSERT_EQ(h.host.summaries.size(), 1u);
   EXPECT_TRUE(h.host.summaries[0].starts_with("Saving stopped.")) << h.host.summaries[0];
@@ -332,11 +334,13 @@ TEST(BrowsePage, Search) {
   Harness big;
   BrowsePage& rich = big.toBrowse(fixturePath("ntfs-rich"));
   rich.patternText = ".";
-  rich.search();
+  big.startHeld([&] { rich.search(); });
   rich.pause();
   rich.stop();
+  big.host.releaseWorkers();
   ASSERT_TRUE(big.idle(rich));
   EXPECT_EQ(big.host.lastText(), "Searching Finished");
+  EXPECT_GE(rich.rows.size(), 1u);
   EXPECT_LT(rich.rows.size(), 100u);
 }
 

@@ -133,13 +133,17 @@ TEST(AdvancedOptionsPage, NextHandsTheChoicesOn) {
 // Pause, Resume and Stop say so on the status line.
 TEST(AdvancedOptionsPage, PauseResumeStop) {
   Harness n;
-  AdvancedOptionsPage& search = n.toAdvancedOptions(fixturePath("ntfs-mbr-dyn1m"));
+  RecoveryModePage& mode = n.toRecoveryMode(fixturePath("ntfs-mbr-dyn1m"));
+  mode.chooseMode(ParseMode::Advanced);
+  n.startHeld([&] { mode.next(); });
+  AdvancedOptionsPage& search = n.page<AdvancedOptionsPage>();
   search.pause();
   EXPECT_EQ(search.bar().status, texts::kPausePressed);
   EXPECT_TRUE(search.paused());
   search.resume();
   EXPECT_EQ(search.bar().status, texts::kResumePressed);
   search.pause();
+  n.host.releaseWorkers();
   search.stop();
   ASSERT_TRUE(n.idle(search));
   EXPECT_EQ(search.bar().status, texts::kStopPressed);

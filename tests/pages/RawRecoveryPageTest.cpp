@@ -196,10 +196,11 @@ TEST(RawRecoveryPage, TheSignatureDialogAppendsAndTheNewSettingsCarve) {
 TEST(RawRecoveryPage, StopAndBackDuringACarve) {
   Harness h;
   RawRecoveryPage& page = toRaw(h);
-  page.parse();
+  h.startHeld([&] { page.parse(); });
   page.pause();
   EXPECT_EQ(page.bar().status, texts::kPausePressed);
   page.stop();
+  h.host.releaseWorkers();
   EXPECT_EQ(page.bar().status, "Stop button pressed. Please wait for the process to stop");
   ASSERT_TRUE(h.idle(page));
   EXPECT_EQ(page.bar().status, "Carving stopped: the files found until then are listed.");

@@ -133,8 +133,9 @@ TEST(ScanModePage, StopAsksFirstAndKeepsThePartWritten) {
   ScanModePage& page = h.toScanMode(fixturePath("sparse6g-dyn1m"));
   page.setSaveImage(true);
   h.host.folders.push_back(out.path());
-  page.saveImage();
+  h.startHeld([&] { page.saveImage(); });
   page.pause();
+  h.host.releaseWorkers();
   h.host.answers = {false, true};
   page.stop();
   EXPECT_EQ(h.host.questions, std::vector<std::string>{texts::kStopQuestion});

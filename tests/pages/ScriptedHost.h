@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -43,8 +44,33 @@ class ScriptedHost : public PageHost, public brindle::test::ScriptedAnswers {
   }
   void openWithDesktop(const std::filesystem::path& path) override { opened.push_back(path); }
   void post(std::function<void()> task) override {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (holding_ && std::this_thread::get_id() != testThread_) {
+      ++held_;
+      heldChanged_.notify_all();
+      heldChanged_.wait(lock, [this] { return !holding_; });
+    }
     posted_.push_back(std::move(task));
+  }
+
+  // A job on a small disk can end before the test's next step; a test that
+  // acts on a running job holds the workers: from then on a worker that
+  // reports anything waits in that report until releaseWorkers().
+  void holdWorkers() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  // Waits until a worker is held in a report, so its job is known to be
+  // running; false after the timeout.
+  bool waitForHeldWorker(std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex_);
+    return heldChanged_.wait_for(lock, timeout, [this] { return held_ > 0; });
+  }
+  void releaseWorkers() {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+    held_ = 0;
+    heldChanged_.notify_all();
   }
   void pageChanged(Page& page) override {
     ++changes;
@@ -98,6 +124,10 @@ class ScriptedHost : public PageHost, public brindle::test::ScriptedAnswers {
  private:
   std::mutex mutex_;
   std::deque<std::function<void()>> posted_;
+  std::condition_variable heldChanged_;
+  const std::thread::id testThread_ = std::this_thread::get_id();
+  bool holding_ = false;
+  int held_ = 0;
 };
 
 }  // namespace brindle::pages::test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "pages/AdvancedOptionsPage.h"
 #include "pages/BrowsePage.h"
 #include "pages/InputPage.h"
@@ -21,6 +23,17 @@ struct Harness {
   Wizard wizard{host};
 
   Harness() { wizard.start(); }
+  // A held worker is let go before the wizard stops and joins it.
+  ~Harness() { host.releaseWorkers(); }
+
+  // Runs `start` (which starts a job) with the workers held, and returns
+  // once the job is running and held in its first report; the caller
+  // releases it with host.releaseWorkers().
+  void startHeld(const std::function<void()>& start) {
+    host.holdWorkers();
+    start();
+    EXPECT_TRUE(host.waitForHeldWorker()) << "the job made no report";
+  }
 
   // The current page, as it is: nothing posted is run first, so a job the
   // last step started is still running.
@@ -57,9 +70,10 @@ struct Harness {
   VolumeListPage& startPausedSweep(const std::filesystem::path& disk) {
     ScanModePage& scan = toScanMode(disk);
     scan.chooseAdvanced();
-    scan.next();
+    startHeld([&] { scan.next(); });
     VolumeListPage& list = page<VolumeListPage>();
     list.pause();
+    host.releaseWorkers();
     return list;
   }
   // A custom volume added without a file system, and on to the mode page.
