@@ -1,7 +1,10 @@
 #include "disk/ChunkedSweep.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
+
+#include "disk/MappedFile.h"
 
 namespace brindle {
 
@@ -23,18 +26,36 @@ Outcome forEachStep(const SweepPlan& plan, Job& job,
   return job.stopSeen() ? Outcome::Stopped : Outcome::Completed;
 }
 
+// Where the container holds a chunk as it reads (one stretch, no log over
+// it, no parent under it), the chunk is scanned where the host keeps it.
 Outcome sweepVolume(const VolumeView& view, const SweepPlan& plan, Job& job,
                     const std::function<uint64_t(const SweepChunk& chunk)>& visit) {
   SweepPlan cut = plan;
   cut.end = std::min(plan.end, view.size());
   cut.begin = std::min(plan.begin, cut.end);
+  const std::unique_ptr<MappedFile> mapped =
+      view.valid() && cut.begin < cut.end ? MappedFile::map(view.disk().containerDescriptor()) : nullptr;
   std::vector<uint8_t> buffer;
   return forEachStep(cut, job, [&](uint64_t offset, uint64_t length) {
     const uint64_t withLookahead = std::min(length + plan.lookahead, view.size() - offset);
-    buffer.resize(withLookahead);
     SweepChunk c;
     c.offset = offset;
     c.length = length;
+    if (mapped) {
+      const auto stretch = view.disk().locate(view.start() + offset, withLookahead);
+      if (stretch && stretch->present && stretch->length == withLookahead)
+        if (const auto bytes = mapped->bytes(stretch->fileOffset, withLookahead)) {
+          c.bytes = *bytes;
+          const uint64_t next = visit(c);
+          // The host lost pages of it while it was scanned: they were seen
+          // as zeros, as a failed read gives them.
+          if (mapped->faults() != 0)
+            job.diagnose("part of the container could not be read while it was scanned (cut short, or its "
+                         "disk failed): those bytes were taken as zeros");
+          return next;
+        }
+    }
+    buffer.resize(withLookahead);
     c.readOk = view.read(offset, buffer);
     c.bytes = buffer;
     return visit(c);

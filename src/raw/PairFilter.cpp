@@ -85,6 +85,10 @@ const uint8_t* PairFilter::nextWide(const uint8_t* p, const uint8_t* end) const 
 
 namespace {
 
+// A page ahead: the processor's own prefetching stops at a page's end, and
+// a sweep over the page cache otherwise waits on memory at every new page.
+constexpr int kPrefetchAhead = 4096;
+
 __attribute__((target("avx2"))) inline __m256i nibbleTable(const std::array<uint8_t, 16>& t) {
   return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.data())));
 }
@@ -117,6 +121,7 @@ __attribute__((target("avx2"))) const uint8_t* PairFilter::nextWider(const uint8
   const __m256i low0 = nibbleTable(low0_), high0 = nibbleTable(high0_);
   const __m256i low1 = nibbleTable(low1_), high1 = nibbleTable(high1_);
   while (end - p > 64) {
+    _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchAhead, _MM_HINT_T0);
     const uint64_t bits = candidatesAt(p, low0, high0, low1, high1) |
                           uint64_t{candidatesAt(p + 32, low0, high0, low1, high1)} << 32;
     for (uint64_t left = bits; left != 0; left &= left - 1) {
