@@ -224,7 +224,7 @@ int64_t Carver::nextStart(std::span<const uint8_t> data, uint64_t chunkStart, ui
     // The places no start signature's first two bytes begin are passed
     // over a vector at a time: most of a disk is such places.
     if (!wild) {
-      p = startPairs_.next(p, end);
+      p = std::min(end, bytes + candidates_->next(static_cast<size_t>(p - bytes)));
       if (p == end) break;
     }
     const uint64_t x = chunkStart + static_cast<uint64_t>(p - bytes);
@@ -362,13 +362,17 @@ JobResult Carver::carve(const VolumeView& volume, Job& job) {
   // and size field to read.
   plan.lookahead = anyOffset_ ? kBlock + 16 : kMaxSignatureBytes - 1;
   uint64_t next = 0;
+  StartCandidates candidates(startPairs_, anyOffset_ && wildFirst_.empty() && std::thread::hardware_concurrency() > 1);
+  candidates_ = &candidates;
   if (freeSpace_) plan.begin = freeSpace_->nextFree(0, volumeEnd_) / kChunk * kChunk;
   sweepVolume(volume, plan, job, [&](const SweepChunk& chunk) -> uint64_t {
     if (next < chunk.offset) next = chunk.offset;
-    if (anyOffset_)
+    if (anyOffset_) {
+      if (wildFirst_.empty()) candidates.find(chunk.bytes, next > chunk.offset ? next - chunk.offset : 0);
       scanChunkAnyOffset(chunk.bytes, chunk.length, chunk.offset, next);
-    else
+    } else {
       scanChunk(chunk.bytes, chunk.length, chunk.offset, next);
+    }
     if (job.stopSeen()) return kEndSweep;
     const uint64_t chunkEnd = chunk.offset + chunk.length;
     if (next < chunkEnd) next = chunkEnd;  // a trailing part-block
@@ -382,6 +386,8 @@ JobResult Carver::carve(const VolumeView& volume, Job& job) {
     // starts at the chunk boundary that holds it.
     return std::max(chunkEnd, next / kChunk * kChunk);
   });
+
+  candidates_ = nullptr;
 
   // Starts still waiting for their end: each runs to the next start of its
   // kind, the last one to the approximate size (never beyond it).

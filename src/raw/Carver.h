@@ -17,6 +17,7 @@
 #include "disk/VolumeView.h"
 #include "fs/common/AllocationMap.h"
 #include "raw/PairFilter.h"
+#include "raw/StartCandidates.h"
 #include "raw/SignatureSettings.h"
 
 namespace brindle {
@@ -102,6 +103,7 @@ class Carver {
   std::array<std::vector<size_t>, 256> byFirstByte_;
   std::vector<size_t> wildFirst_;
   PairFilter startPairs_;  // the first two bytes of the start signatures
+  StartCandidates* candidates_ = nullptr;  // the chunk's places where they begin, while a carve runs
   uint64_t maxStartOffset_ = 0;
 };
 
