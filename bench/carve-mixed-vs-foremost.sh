@@ -10,8 +10,8 @@
 #    filler, half of them off the 512-byte grid. Every file each tool writes
 #    is matched by sha256 against the fixture's embedded.txt; printed: the
 #    intact files per tool and kind.
-# 2. Speed, warm cache, each run writing into a fresh folder (the last run's
-#    is moved aside, not deleted; see below): a dynamic VHDX
+# 2. Speed, warm cache, each run writing into a fresh folder (in RAM where
+#    there is a /dev/shm; see below): a dynamic VHDX
 #    whose MBR holds one 1 GiB partition of type 0xDA at sector 2048, filled
 #    with random data into which the fixture's 26 files (cut out of its volume
 #    by the manifest) are written COPIES times each, shuffled, one in each of
@@ -204,15 +204,27 @@ with open(sys.argv[1], "rb") as v, open(sys.argv[3], "w") as out:
         out.write(f"{kind} {size} {sha}\n")
 PY
 
-out_fm="$work/out-foremost"
-out_br="$work/out-brindle"
-# Each run writes into a fresh folder. The last run's folders are moved
-# aside, not deleted: deleting a thousand files just before a run makes the
-# next thousand creations slow on ext4 (it passes over recently freed inodes,
-# some 0.4 ms a file here), which would time the deletion rather than the
-# tool. The moved folders are deleted after the timing.
-mkdir -p "$work/old-outputs"
-fresh="for d in '$out_fm' '$out_br'; do [ -e \"\$d\" ] && mv \"\$d\" \"\$(mktemp -d '$work/old-outputs/XXXXXX')/\"; done; mkdir '$out_br'; sync"  # foremost makes its own folder
+# Where the timed runs write. Each run writes into a fresh folder, and what
+# the last run wrote is deleted before it. On a disk's file system that
+# deletion can decide the time: ext4 without a journal passes over inodes
+# freed in the last minutes one by one when it makes a file (0.4 ms a file
+# was seen here after a few runs), which would time the host's allocator
+# rather than the tool. So the outputs go to a RAM folder (/dev/shm) where
+# there is one, for both tools; BENCH_OUT=dir puts them elsewhere. The
+# reading side is the same either way: the container from the page cache.
+outs=${BENCH_OUT:-}
+if [ -z "$outs" ]; then
+    if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+        outs=$(mktemp -d /dev/shm/brindle-carve-out.XXXXXX)
+        trap 'rm -rf "$outs"; bench_cleanup' EXIT
+    else
+        outs=$work
+    fi
+fi
+echo "timed runs write under $outs" >&2
+out_fm="$outs/out-foremost"
+out_br="$outs/out-brindle"
+fresh="rm -rf '$out_fm' '$out_br'; mkdir '$out_br'; sync"  # foremost makes its own folder
 
 wait_quiet
 cat "$vhdx" "$volume" >/dev/null # warm the cache
@@ -221,8 +233,6 @@ hyperfine --warmup 1 --runs "$runs" --export-json "$work/times.json" \
     -n cat "cat '$vhdx' > /dev/null" \
     -n foremost "cd '$work/foremost-cwd' && foremost -i '$volume' -o '$out_fm' > /dev/null" \
     -n brindle "'$cli' --quiet carve '$vhdx' --volume 0 --any-offset --out '$out_br' > /dev/null"
-
-rm -rf "$work/old-outputs"
 
 # once more each, for the counts
 bash -c "$fresh"

@@ -1,5 +1,6 @@
 // A scratch folder for the fuzz targets that write to the host: one per
-// process, emptied before each input, on a tmpfs where there is one.
+// process, emptied before each input, on a tmpfs where there is one, and
+// removed when the process exits.
 #pragma once
 
 #include <unistd.h>
@@ -14,10 +15,25 @@
 
 namespace fuzzing {
 
-inline std::filesystem::path emptyScratch(const char* name) {
+// A scratch path of this process, removed when the process exits (it lies
+// in RAM where there is a /dev/shm: runs must not leave it filling up).
+inline std::filesystem::path scratchPath(const std::string& name) {
   namespace fs = std::filesystem;
   static const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-  const fs::path dir = base / ("brindle-" + std::string(name) + "-" + std::to_string(::getpid()));
+  static std::vector<fs::path> made;
+  const fs::path path = base / ("brindle-" + name + "-" + std::to_string(::getpid()));
+  if (made.empty())
+    std::atexit([] {
+      std::error_code ec;
+      for (const auto& p : made) fs::remove_all(p, ec);
+    });
+  made.push_back(path);
+  return path;
+}
+
+inline std::filesystem::path emptyScratch(const char* name) {
+  namespace fs = std::filesystem;
+  static const fs::path dir = scratchPath(name);
   std::error_code ec;
   fs::remove_all(dir, ec);
   fs::create_directories(dir, ec);

@@ -7,13 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "FuzzScratch.h"
 #include "disk/VhdxReader.h"
 
 namespace {
-
-std::string scratchPath() {
-  return "/dev/shm/brindle-fuzz-" + std::to_string(::getpid()) + ".vhdx";
-}
 
 void exercise(const std::string& path, const brindle::GeometryOverrides& overrides) {
   brindle::NullMessageSink messages;
@@ -32,7 +29,7 @@ void exercise(const std::string& path, const brindle::GeometryOverrides& overrid
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = scratchPath();
+  static const std::string path = fuzzing::scratchPath("fuzz-vhdx").string();
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
   std::fwrite(data, 1, size, f);
