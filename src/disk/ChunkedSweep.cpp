@@ -47,9 +47,10 @@ Outcome sweepVolume(const VolumeView& view, const SweepPlan& plan, Job& job,
         if (const auto bytes = mapped->bytes(stretch->fileOffset, withLookahead)) {
           c.bytes = *bytes;
           const uint64_t next = visit(c);
-          // The host lost pages of it while it was scanned: they were seen
-          // as zeros, as a failed read gives them.
-          if (mapped->faults() != 0)
+          // The host lost bytes of it while it was scanned (pages it could
+          // not serve, a file cut short): they were seen as zeros, as a
+          // failed read gives them.
+          if (!mapped->intact(stretch->fileOffset, withLookahead))
             job.diagnose("part of the container could not be read while it was scanned (cut short, or its "
                          "disk failed): those bytes were taken as zeros");
           return next;

@@ -20,8 +20,9 @@ namespace brindle {
 
 class MappedFile {
  public:
-  // Maps the whole of the open file `fd` (which stays the caller's); nullptr
-  // when it cannot be mapped (an empty file, no address space for it).
+  // Maps the whole of the open file `fd` (which stays the caller's and must
+  // stay open while the mapping lives); nullptr when it cannot be mapped (an
+  // empty file, no address space for it).
   static std::unique_ptr<MappedFile> map(int fd);
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
@@ -35,12 +36,18 @@ class MappedFile {
   // Pages the host failed to serve so far (each now reads as zeros): bytes
   // handed out earlier and read after a fault may hold such zeros.
   uint64_t faults() const;
+  // Whether bytes [offset, offset + length) handed out earlier still were
+  // the file's when this is asked: no page lost, and the file not cut short
+  // before their end (a cut inside a page reads as zeros without a fault).
+  bool intact(uint64_t offset, uint64_t length) const;
 
  private:
-  MappedFile(const uint8_t* base, uint64_t size, size_t slot) : base_(base), size_(size), slot_(slot) {}
+  MappedFile(const uint8_t* base, uint64_t size, size_t slot, int fd)
+      : base_(base), size_(size), slot_(slot), fd_(fd) {}
   const uint8_t* base_;
   uint64_t size_;
   size_t slot_;
+  int fd_;  // the caller's, open while the mapping is
 };
 
 }  // namespace brindle
