@@ -268,6 +268,19 @@ fat_files_oracle() { # fat_files_oracle RAW OUT: "sha256  inode  /path" of every
     done
 }
 
+leave_log_pending() { # leave_log_pending VHDX COPY NAME  -> $WORK/NAME-replayed.raw
+    # A log over blocks 12 on (5 of them) that was never applied; qemu-img
+    # must refuse to read the container as it lies, and its repair of COPY
+    # replays the log into the disk written to $WORK/NAME-replayed.raw.
+    python3 scripts/vhdx_edit.py "$1" dirty 12 5
+    if qemu-img convert -f vhdx -O raw "$1" "$WORK/$3-refused.raw" 2>/dev/null; then
+        die "qemu-img read the dirty container read-only: the log was not left pending"
+    fi
+    cp "$1" "$2"
+    qemu-img check -r all "$2" >/dev/null
+    qemu-img convert -f vhdx -O raw "$2" "$WORK/$3-replayed.raw"
+}
+
 new_oracle() { # new_oracle NAME  -> fresh FIX/NAME.oracle
     rm -rf "$FIX/$1.oracle"
     mkdir -p "$FIX/$1.oracle"

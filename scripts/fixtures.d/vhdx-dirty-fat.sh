@@ -35,13 +35,7 @@ PY
     qemu-img convert -f raw -O vhdx -o subformat=dynamic,block_size=1M "$raw" "$v"
     dir=$(new_oracle vhdx-dirty-fat)
     fat_files_oracle "$raw" "$dir/ignored-log.sha256"
-    python3 scripts/vhdx_edit.py "$v" dirty 12 5
-    if qemu-img convert -f vhdx -O raw "$v" "$WORK/vhdx-dirty-fat-refused.raw" 2>/dev/null; then
-        die "qemu-img read the dirty container read-only: the log was not left pending"
-    fi
-    cp "$v" "$copy"
-    qemu-img check -r all "$copy" >/dev/null
-    qemu-img convert -f vhdx -O raw "$copy" "$WORK/vhdx-dirty-fat-replayed.raw"
+    leave_log_pending "$v" "$copy" vhdx-dirty-fat
     sha "$WORK/vhdx-dirty-fat-replayed.raw" >"$dir/raw.sha256"
     mmls "$WORK/vhdx-dirty-fat-replayed.raw" >"$dir/mmls.txt"
     fat_files_oracle "$WORK/vhdx-dirty-fat-replayed.raw" "$dir/files.sha256"

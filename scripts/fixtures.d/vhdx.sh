@@ -61,13 +61,7 @@ PY
     dir=$(new_oracle vhdx-dirty)
     qemu-img convert -f vhdx -O raw "$v" "$WORK/vhdx-dirty-before.raw"
     sha "$WORK/vhdx-dirty-before.raw" >"$dir/ignored-log.sha256"
-    python3 scripts/vhdx_edit.py "$v" dirty 12 5
-    if qemu-img convert -f vhdx -O raw "$v" "$WORK/vhdx-dirty-refused.raw" 2>/dev/null; then
-        die "qemu-img read the dirty container read-only: the log was not left pending"
-    fi
-    cp "$v" "$copy"
-    qemu-img check -r all "$copy" >/dev/null
-    qemu-img convert -f vhdx -O raw "$copy" "$WORK/vhdx-dirty-replayed.raw"
+    leave_log_pending "$v" "$copy" vhdx-dirty
     sha "$WORK/vhdx-dirty-replayed.raw" >"$dir/raw.sha256"
     sha "$v" >"$dir/container.sha256"
     echo 16777216 >"$dir/virtual_size"
