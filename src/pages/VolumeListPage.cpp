@@ -37,7 +37,7 @@ std::string VolumeRow::column(int c) const {
 }
 
 uint64_t suggestedEndSector(const Volume& volume) {
-  const uint64_t unit = volume.sectorSize ? volume.sectorSize : 512;
+  const uint64_t unit = volume.sectorBytes();
   if (volume.sizeBytes < unit) return 0;
   return volume.startSector() + volume.sizeBytes / unit - 1;
 }

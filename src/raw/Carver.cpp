@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "base/ByteReader.h"
 #include "disk/ChunkedSweep.h"

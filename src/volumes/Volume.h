@@ -39,7 +39,9 @@ struct Volume {
   int index = 0;              // the row of the volume list
   uint32_t sectorSize = 512;  // the disk's logical sector: the unit of startSector()
 
-  uint64_t startSector() const { return startByte / (sectorSize ? sectorSize : 512); }
+  // The sector in bytes (512 when none was set).
+  uint64_t sectorBytes() const { return sectorSize ? sectorSize : 512; }
+  uint64_t startSector() const { return startByte / sectorBytes(); }
   // The FILE_SYSTEM column: the kind's name, or the label of an unknown one.
   std::string fileSystemText() const;
   // The VOLUME_SIZE column.
